@@ -1,0 +1,212 @@
+// Board access for the module: the settings record, the line and delay
+// primitives on top of wiringPi, the pin map's bring-up and shutdown, and the
+// bit-banged two-wire SPI.
+//
+// Everything below the primitives goes through the exported functions, never
+// straight to wiringPi, and those calls are left interposable on purpose: a
+// program (or a test) that defines its own DEV_Delay_us or DEV_Digital_Write
+// sees every wait and every edge of a transfer.
+//
+// Built without exceptions or RTTI, allocating nothing and running nothing
+// at load time, so a C program linking it carries no C++ runtime.
+
+#include "DEV_Config.h"
+
+#include <stdio.h>
+#include <wiringPi.h>
+
+// Zero-filled at load: clock 0, data 0, mode 0, delay factor 0.
+SoftSpiSettings software_spi;
+
+namespace {
+
+// wiringPi's direction and pull codes, spelled out here because the six
+// calls are all this unit relies on.
+constexpr int kInput = INPUT;
+constexpr int kOutput = OUTPUT;
+constexpr int kPullUp = PUD_UP;
+
+// Direction codes of DEV_GPIO_Mode.
+constexpr uint16_t kDirInput = 0;
+constexpr uint16_t kDirOutput = 1;
+
+constexpr uint8_t kLow = 0;
+constexpr uint8_t kHigh = 1;
+
+// Defaults written by a successful bring-up.
+constexpr uint16_t kDefaultClockPin = 11;
+constexpr uint16_t kDefaultDataPin = 10;
+constexpr uint32_t kDefaultMode = 0;
+constexpr uint16_t kDefaultDelayLoops = 10;
+
+constexpr const char kSetupFailed[] = "set wiringPi lib failed\t!!! \r";
+constexpr const char kSetupOk[] = "set wiringPi lib success !!! \r";
+
+// The module's pin map (Broadcom numbers). 11 and 10 are the header's SPI0
+// clock and MOSI pins and 8 and 7 its chip enables, but all of them are
+// plain GPIO lines to us: the SoC's SPI controller is never used.
+struct Level {
+    uint16_t line;
+    uint8_t level;
+};
+
+constexpr uint16_t kOutputs[] = {11, 10, 8, 7, 17, 18, 13, 22, 6, 23};
+constexpr uint16_t kInputs[] = {5, 19, 27, 24};
+constexpr Level kFirstLevels[] = {{11, kLow},  {10, kLow}, {8, kHigh}, {7, kHigh},  {17, kHigh},
+                                  {18, kHigh}, {23, kLow}, {6, kLow},  {22, kHigh}, {13, kHigh}};
+constexpr Level kExitLevels[] = {{6, kLow},  {23, kLow},  {22, kLow}, {13, kLow},
+                                 {7, kHigh}, {18, kHigh}, {8, kHigh}, {17, kHigh}};
+
+template <unsigned N> void write_levels(const Level (&levels)[N]) {
+    for (const Level& l : levels) {
+        DEV_Digital_Write(l.line, l.level);
+    }
+}
+
+// Directions first, all of them, then the first levels.
+void DEV_GPIOConfig() {
+    for (uint16_t line : kOutputs) {
+        DEV_GPIO_Mode(line, kDirOutput);
+    }
+    for (uint16_t line : kInputs) {
+        DEV_GPIO_Mode(line, kDirInput);
+    }
+    write_levels(kFirstLevels);
+}
+
+// The delay factor is re-read at every comparison of the busy-wait, so a
+// caller who changes it is obeyed, and the read is volatile so that the
+// optimiser can neither hoist it nor fold the empty loop away.
+inline uint16_t delay_loops_now() {
+    return *static_cast<volatile const uint16_t*>(&software_spi.delay_loops);
+}
+
+// The clock and data line numbers are taken from the record right before
+// every line operation of a transfer.
+inline void clock_to(uint8_t level) { DEV_Digital_Write(software_spi.clock_pin, level); }
+inline void data_to(uint8_t level) { DEV_Digital_Write(software_spi.data_pin, level); }
+inline uint8_t bit_of(uint8_t value, int bit) { return static_cast<uint8_t>((value >> bit) & 1u); }
+
+} // namespace
+
+extern "C" {
+
+void DEV_Digital_Write(uint16_t pin, uint8_t value) { digitalWrite(pin, value); }
+
+uint8_t DEV_Digital_Read(uint16_t pin) { return static_cast<uint8_t>(digitalRead(pin)); }
+
+void DEV_GPIO_Mode(uint16_t pin, uint16_t mode) {
+    if (mode == kDirInput) {
+        // On a Pi 5 every pinMode resets the pad's pull, so the pull comes second.
+        pinMode(pin, kInput);
+        pullUpDnControl(pin, kPullUp);
+    } else {
+        pinMode(pin, kOutput);
+    }
+}
+
+void DEV_Delay_ms(uint32_t milliseconds) { delay(milliseconds); }
+
+void DEV_Delay_us(uint16_t units) {
+    for (; units != 0; --units) {
+        for (uint16_t pass = 0; pass < delay_loops_now(); ++pass) {
+        }
+    }
+}
+
+int DEV_ModuleInit(void) {
+    if (wiringPiSetupGpio() < 0) {
+        puts(kSetupFailed);
+        return 1;
+    }
+    puts(kSetupOk);
+
+    software_spi.clock_pin = kDefaultClockPin;
+    software_spi.data_pin = kDefaultDataPin;
+    software_spi.mode = kDefaultMode;
+    software_spi.reserved_word = 0;
+    software_spi.delay_loops = kDefaultDelayLoops;
+
+    DEV_GPIOConfig();
+    return 0;
+}
+
+void DEV_ModuleExit(void) { write_levels(kExitLevels); }
+
+// One loop per SPI mode, each reading like its timing diagram. Bits go out
+// most significant first; the data line is left holding bit 0.
+void DEV_SPI_WriteByte(uint8_t value) {
+    DEV_Delay_us(5);
+    switch (software_spi.mode) {
+    case 0: // clock idles low; data set while low, taken on the rising edge
+        clock_to(kLow);
+        for (int bit = 7; bit >= 0; --bit) {
+            clock_to(kLow);
+            DEV_Delay_us(10);
+            data_to(bit_of(value, bit));
+            DEV_Delay_us(10);
+            clock_to(kHigh);
+            DEV_Delay_us(10);
+        }
+        break; // the clock stays high until the next transfer pulls it low
+    case 1:    // clock idles low; data changes after the rising edge, taken on the falling one
+        clock_to(kLow);
+        for (int bit = 7; bit >= 0; --bit) {
+            clock_to(kHigh);
+            data_to(bit_of(value, bit));
+            DEV_Delay_us(5);
+            clock_to(kLow);
+            DEV_Delay_us(5);
+        }
+        clock_to(kLow);
+        break;
+    case 2: // clock idles high; data set while high, taken on the falling edge
+        clock_to(kHigh);
+        for (int bit = 7; bit >= 0; --bit) {
+            clock_to(kHigh);
+            data_to(bit_of(value, bit));
+            DEV_Delay_us(5);
+            clock_to(kLow);
+            DEV_Delay_us(5);
+        }
+        clock_to(kHigh);
+        break;
+    case 3: // clock idles high; data changes after the falling edge, taken on the rising one
+        clock_to(kHigh);
+        for (int bit = 7; bit >= 0; --bit) {
+            clock_to(kLow);
+            data_to(bit_of(value, bit));
+            DEV_Delay_us(5);
+            clock_to(kHigh);
+            DEV_Delay_us(5);
+        }
+        clock_to(kHigh);
+        break;
+    default: // no such mode: the lines are left alone
+        break;
+    }
+}
+
+// The read always clocks like mode 0 and samples in the middle of the low
+// half of each clock period, whatever the record's mode says.
+uint8_t DEV_SPI_ReadByte(uint8_t ignored) {
+    (void)ignored;
+    DEV_GPIO_Mode(software_spi.data_pin, kDirInput);
+    uint8_t result = 0;
+    DEV_Delay_us(5);
+    for (int bit = 0; bit < 8; ++bit) {
+        clock_to(kLow);
+        DEV_Delay_us(10);
+        result = static_cast<uint8_t>(result << 1);
+        if (DEV_Digital_Read(software_spi.data_pin) == 1) {
+            result |= 1u;
+        }
+        DEV_Delay_us(10);
+        clock_to(kHigh);
+        DEV_Delay_us(10);
+    }
+    DEV_GPIO_Mode(software_spi.data_pin, kDirOutput);
+    return result;
+}
+
+} // extern "C"

@@ -1,0 +1,183 @@
+/*
+ * The simulated board: a model of the Raspberry Pi header's GPIO lines that
+ * stands in for wiringPi on machines without them, and its own API, through
+ * which tests and tools set the board up, drive its inputs from outside and
+ * read back everything that happened.
+ *
+ * Lines 0 to 63 are modelled, each with a direction, a pull (off, down, up),
+ * an output latch and an optional outside drive. Any other line number is
+ * ignored by the GPIO calls as the real layer ignores it (a read gives 0) and
+ * rejected by this API with SIMBOARD_EBADLINE.
+ *
+ * Every GPIO call is recorded in order with a monotonic timestamp; so is
+ * every change of a line's level, which is what waveforms are drawn from.
+ *
+ * Environment, for programs that cannot call this API:
+ *   SIMBOARD_SETUP_RESULT  the value wiringPiSetupGpio() returns (default 0)
+ *   SIMBOARD_VCD           a file the board writes its waveforms to at exit
+ */
+#ifndef SIMBOARD_SIMBOARD_H
+#define SIMBOARD_SIMBOARD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define SIMBOARD_API __attribute__((visibility("default")))
+#else
+#define SIMBOARD_API
+#endif
+
+#define SIMBOARD_LINES 64
+
+/* Status codes of this API. */
+enum {
+    SIMBOARD_OK = 0,
+    SIMBOARD_EBADLINE = -1,  /* line number outside 0..63 */
+    SIMBOARD_EBADVALUE = -2, /* level, pull, mode or other argument out of range */
+    SIMBOARD_ENULL = -3,     /* a required pointer was null */
+    SIMBOARD_ERANGE = -4,    /* index past the end of the record */
+    SIMBOARD_ETOOMANY = -5,  /* more items than the board holds */
+    SIMBOARD_EIO = -6        /* a file could not be written */
+};
+
+/* A short English text for a status code, never null. */
+SIMBOARD_API const char* simboard_error_text(int status);
+
+/* ---- The board ---------------------------------------------------------- */
+
+/* Back to power-on: every line an input, pull off, latch low, nothing
+ * driving it; the record and any scripted reads cleared; the peripheral
+ * detached; the set-up result taken from SIMBOARD_SETUP_RESULT (or 0). */
+SIMBOARD_API void simboard_reset(void);
+
+/* What wiringPiSetupGpio() returns from now on. */
+SIMBOARD_API void simboard_set_setup_result(int result);
+
+/* Recording every call can be switched off (it is on after a reset). Level
+ * changes are still tracked for the line state, but not kept. */
+SIMBOARD_API void simboard_set_recording(int on);
+
+/* ---- Lines -------------------------------------------------------------- */
+
+enum { SIMBOARD_DIR_INPUT = 0, SIMBOARD_DIR_OUTPUT = 1 };
+enum { SIMBOARD_PULL_OFF = 0, SIMBOARD_PULL_DOWN = 1, SIMBOARD_PULL_UP = 2 };
+
+typedef struct simboard_line {
+    int direction; /* SIMBOARD_DIR_INPUT or SIMBOARD_DIR_OUTPUT */
+    int pull;      /* SIMBOARD_PULL_OFF, _DOWN or _UP */
+    int latch;     /* output latch, 0 or 1 */
+    int driven;    /* 1 if something outside drives the line */
+    int drive;     /* the outside drive's level, when driven */
+    int level;     /* the level on the pin, as digitalRead sees it */
+} simboard_line;
+
+SIMBOARD_API int simboard_line_state(int line, simboard_line* out);
+
+/* Drive a line from outside with level 0 or 1 (what an input reads), or
+ * stop driving it. */
+SIMBOARD_API int simboard_drive(int line, int level);
+SIMBOARD_API int simboard_release(int line);
+
+/* Script what digitalRead() returns for a line, whatever the model says:
+ * the next reads of that line return these raw values in turn (any int,
+ * such as 2 or 0x101, to try a layer that returns more than 0 or 1); once
+ * they are used up the model answers again. At most 4096 values wait. */
+SIMBOARD_API int simboard_script_reads(int line, const int* values, size_t count);
+
+/* ---- The record --------------------------------------------------------- */
+
+typedef enum simboard_call {
+    SIMBOARD_CALL_SETUP = 1, /* wiringPiSetupGpio: value = its result */
+    SIMBOARD_CALL_PIN_MODE,  /* pinMode: value = mode */
+    SIMBOARD_CALL_PULL,      /* pullUpDnControl: value = pud */
+    SIMBOARD_CALL_READ,      /* digitalRead: value = the result returned */
+    SIMBOARD_CALL_WRITE,     /* digitalWrite: value = value */
+    SIMBOARD_CALL_DELAY,     /* delay: value = milliseconds */
+    SIMBOARD_CALL_MARK       /* simboard_mark: value = the caller's tag */
+} simboard_call;
+
+typedef struct simboard_event {
+    int32_t call;     /* a simboard_call */
+    int32_t line;     /* the line as passed (-1 for set-up, delay and marks) */
+    int64_t value;    /* see simboard_call */
+    uint64_t time_ns; /* monotonic, strictly increasing over the record */
+} simboard_event;
+
+/* A short name for a call: "setup", "pinMode", "pull", "read", "write",
+ * "delay", "mark"; "?" for anything else. */
+SIMBOARD_API const char* simboard_call_name(int call);
+
+SIMBOARD_API size_t simboard_event_count(void);
+SIMBOARD_API int simboard_event_at(size_t index, simboard_event* out);
+
+/* Put a note into the record between GPIO calls (a test marks the waits it
+ * sees, a demo marks where a transfer starts). */
+SIMBOARD_API void simboard_mark(int64_t tag);
+
+/* A change of a line's level, as a logic analyser would capture it. */
+typedef struct simboard_change {
+    uint64_t time_ns; /* strictly increasing over all changes */
+    int32_t line;
+    int32_t level;
+} simboard_change;
+
+SIMBOARD_API size_t simboard_change_count(void);
+SIMBOARD_API int simboard_change_at(size_t index, simboard_change* out);
+
+/* ---- A peripheral on the two-wire link ---------------------------------- */
+
+/* A module on a clock line and a shared data line, reacting to the line
+ * changes as they happen. While the data line is an input it drives it with
+ * the bytes it was given, most significant bit first: the first bit as soon
+ * as the line becomes an input, the next after every rising clock edge.
+ * While the data line is an output it takes in the bits it is sent, on the
+ * edge its SPI mode samples (rising in modes 0 and 3, falling in 1 and 2).
+ * With a select line (select >= 0) it listens only while that line is low,
+ * and each falling edge of select starts a new byte. */
+typedef struct simboard_peripheral {
+    int clock;
+    int data;
+    int select;        /* -1: no select line */
+    int mode;          /* 0..3 */
+    const uint8_t* tx; /* bytes to send when the host reads, copied */
+    size_t tx_count;   /* at most 4096; after them the line is released */
+} simboard_peripheral;
+
+SIMBOARD_API int simboard_attach_peripheral(const simboard_peripheral* config);
+SIMBOARD_API void simboard_detach_peripheral(void);
+/* Change the mode the peripheral samples in, without losing what it holds. */
+SIMBOARD_API int simboard_peripheral_set_mode(int mode);
+/* Copy out up to cap whole bytes received so far; returns how many there
+ * are in all. */
+SIMBOARD_API size_t simboard_peripheral_received(uint8_t* out, size_t cap);
+
+/* ---- Waveforms ---------------------------------------------------------- */
+
+/* A name for a line in waveforms ("gpio11_SCLK" and the like by default,
+ * from the header's own functions). At most 31 characters of [A-Za-z0-9_]. */
+SIMBOARD_API int simboard_set_line_name(int line, const char* name);
+SIMBOARD_API const char* simboard_line_name(int line);
+
+/* Write every line touched since the last reset as a Value Change Dump
+ * (timescale 1 ns). The file appears whole or not at all. */
+SIMBOARD_API int simboard_write_vcd(const char* path);
+
+/* Draw the level changes from index first_change on, at most columns of
+ * them, as one row per line (label, then one character a change, low and
+ * high as box-drawing characters), into buf as UTF-8 text with a line feed
+ * after each row. Returns the length of the whole text; like snprintf, a
+ * return >= cap means buf was too small (it is then cut and ends in NUL). */
+SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const* labels,
+                                            size_t line_count, size_t first_change, size_t columns,
+                                            char* buf, size_t cap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SIMBOARD_SIMBOARD_H */

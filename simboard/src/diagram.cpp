@@ -1,0 +1,77 @@
+// A timing diagram for the terminal: one row per line, one column per level
+// change among those lines, low as ▁ and high as ▔. Columns are steps, not
+// time, so a fast edge and a long wait take the same room.
+#include "board.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+using simboard::Board;
+using simboard::board;
+
+namespace {
+
+constexpr const char kLow[] = "\u2581";
+constexpr const char kHigh[] = "\u2594";
+
+const char* label_for(const Board& b, int line, const char* const* labels, size_t i) {
+    if (labels != nullptr && labels[i] != nullptr) {
+        return labels[i];
+    }
+    return simboard::is_line(line) ? b.names[line] : "?";
+}
+
+} // namespace
+
+extern "C" {
+
+SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const* labels,
+                                            size_t line_count, size_t first_change, size_t columns,
+                                            char* buf, size_t cap) {
+    const Board& b = board();
+    std::string text;
+    if (lines == nullptr || line_count == 0) {
+        line_count = 0;
+    }
+    size_t width = 0;
+    for (size_t i = 0; i < line_count; ++i) {
+        width = std::max(width, std::strlen(label_for(b, lines[i], labels, i)));
+    }
+    for (size_t i = 0; i < line_count; ++i) {
+        const int line = lines[i];
+        const char* label = label_for(b, line, labels, i);
+        text += label;
+        text.append(width - std::strlen(label) + 1, ' ');
+        // The level before the window, then one column per change of any of
+        // the lines drawn.
+        int level = 0;
+        const size_t start = std::min(first_change, b.changes.size());
+        for (size_t c = 0; c < start; ++c) {
+            if (b.changes[c].line == line) {
+                level = b.changes[c].level;
+            }
+        }
+        size_t drawn = 0;
+        for (size_t c = start; c < b.changes.size() && drawn < columns; ++c) {
+            const simboard_change& change = b.changes[c];
+            if (std::find(lines, lines + line_count, change.line) == lines + line_count) {
+                continue;
+            }
+            if (change.line == line) {
+                level = change.level;
+            }
+            text += level ? kHigh : kLow;
+            ++drawn;
+        }
+        text += '\n';
+    }
+    if (buf != nullptr && cap > 0) {
+        const size_t n = std::min(text.size(), cap - 1);
+        std::memcpy(buf, text.data(), n);
+        buf[n] = '\0';
+    }
+    return text.size();
+}
+
+} // extern "C"

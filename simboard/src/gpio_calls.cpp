@@ -1,0 +1,81 @@
+// The six GPIO-layer calls, with wiringPi's C prototypes and its behaviour
+// under Broadcom numbering: lines 0 to 63 are real, any other number is
+// silently ignored (and a read of it gives LOW). Every call is recorded,
+// ignored ones included.
+#include "board.hpp"
+
+#include <wiringPi.h>
+
+#include <time.h>
+
+using simboard::Board;
+using simboard::board;
+using simboard::is_line;
+
+extern "C" {
+
+SIMBOARD_API int wiringPiSetupGpio(void) {
+    Board& b = board();
+    simboard::record_call(b, SIMBOARD_CALL_SETUP, -1, b.setup_result);
+    return b.setup_result;
+}
+
+SIMBOARD_API void pinMode(int pin, int mode) {
+    Board& b = board();
+    simboard::record_call(b, SIMBOARD_CALL_PIN_MODE, pin, mode);
+    if (!is_line(pin) || (mode != INPUT && mode != OUTPUT)) {
+        return; // the alternate functions are not modelled
+    }
+    // The pull is left alone, as on the SoCs before the Pi 5.
+    b.lines[pin].direction = mode == OUTPUT ? SIMBOARD_DIR_OUTPUT : SIMBOARD_DIR_INPUT;
+    simboard::settle(b, pin);
+}
+
+SIMBOARD_API void pullUpDnControl(int pin, int pud) {
+    Board& b = board();
+    simboard::record_call(b, SIMBOARD_CALL_PULL, pin, pud);
+    if (!is_line(pin) || pud < PUD_OFF || pud > PUD_UP) {
+        return;
+    }
+    b.lines[pin].pull = pud;
+    simboard::settle(b, pin);
+}
+
+SIMBOARD_API int digitalRead(int pin) {
+    Board& b = board();
+    int result = LOW;
+    if (is_line(pin)) {
+        auto& script = b.scripted[pin];
+        if (!script.empty()) {
+            result = script.front();
+            script.pop_front();
+        } else {
+            result = b.lines[pin].level;
+        }
+    }
+    simboard::record_call(b, SIMBOARD_CALL_READ, pin, result);
+    return result;
+}
+
+SIMBOARD_API void digitalWrite(int pin, int value) {
+    Board& b = board();
+    simboard::record_call(b, SIMBOARD_CALL_WRITE, pin, value);
+    if (!is_line(pin)) {
+        return;
+    }
+    // Like the real layer: LOW clears the latch, anything else sets it. On
+    // an input only the latch changes; it shows once the line is an output.
+    b.lines[pin].latch = value == LOW ? 0 : 1;
+    simboard::settle(b, pin);
+}
+
+SIMBOARD_API void delay(unsigned int howLong) {
+    Board& b = board();
+    simboard::record_call(b, SIMBOARD_CALL_DELAY, -1, howLong);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(howLong / 1000u);
+    ts.tv_nsec = static_cast<long>(howLong % 1000u) * 1000000L;
+    nanosleep(&ts, nullptr);
+}
+
+} // extern "C"

@@ -1,0 +1,63 @@
+// The board API's view of single lines: their state, outside drives and
+// scripted read results.
+#include "board.hpp"
+
+using simboard::Board;
+using simboard::board;
+using simboard::is_line;
+
+extern "C" {
+
+SIMBOARD_API int simboard_line_state(int line, simboard_line* out) {
+    if (out == nullptr) {
+        return SIMBOARD_ENULL;
+    }
+    if (!is_line(line)) {
+        return SIMBOARD_EBADLINE;
+    }
+    const simboard::Line& l = board().lines[line];
+    *out = simboard_line{l.direction, l.pull, l.latch, l.driven ? 1 : 0, l.drive, l.level};
+    return SIMBOARD_OK;
+}
+
+SIMBOARD_API int simboard_drive(int line, int level) {
+    if (!is_line(line)) {
+        return SIMBOARD_EBADLINE;
+    }
+    if (level != 0 && level != 1) {
+        return SIMBOARD_EBADVALUE;
+    }
+    Board& b = board();
+    b.lines[line].driven = true;
+    b.lines[line].drive = level;
+    b.touched[line] = true;
+    simboard::settle(b, line);
+    return SIMBOARD_OK;
+}
+
+SIMBOARD_API int simboard_release(int line) {
+    if (!is_line(line)) {
+        return SIMBOARD_EBADLINE;
+    }
+    Board& b = board();
+    b.lines[line].driven = false;
+    simboard::settle(b, line);
+    return SIMBOARD_OK;
+}
+
+SIMBOARD_API int simboard_script_reads(int line, const int* values, size_t count) {
+    if (!is_line(line)) {
+        return SIMBOARD_EBADLINE;
+    }
+    if (values == nullptr && count != 0) {
+        return SIMBOARD_ENULL;
+    }
+    auto& script = board().scripted[line];
+    if (count > simboard::kMaxScripted - script.size()) {
+        return SIMBOARD_ETOOMANY;
+    }
+    script.insert(script.end(), values, values + count);
+    return SIMBOARD_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,135 @@
+// Bring-up: what DEV_ModuleInit prints, returns, writes into the settings
+// record and does to the pin map's fourteen lines, for every kind of result
+// the GPIO layer's set-up can give.
+#include "support/board_fixture.hpp"
+
+#include <cstring>
+
+using namespace devtest;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+const Calls kPinMapCalls = {
+    // Directions first: ten outputs, then four inputs each followed by its pull-up.
+    "pinMode 11 1", "pinMode 10 1", "pinMode 8 1", "pinMode 7 1", "pinMode 17 1", "pinMode 18 1",
+    "pinMode 13 1", "pinMode 22 1", "pinMode 6 1", "pinMode 23 1", "pinMode 5 0", "pull 5 2",
+    "pinMode 19 0", "pull 19 2", "pinMode 27 0", "pull 27 2", "pinMode 24 0", "pull 24 2",
+    // Then the first levels.
+    "write 11 0", "write 10 0", "write 8 1", "write 7 1", "write 17 1", "write 18 1", "write 23 0",
+    "write 6 0", "write 22 1", "write 13 1"};
+
+const char kSuccessLine[] = "set wiringPi lib success !!! \r\n";
+const char kFailureLine[] = "set wiringPi lib failed\t!!! \r\n";
+
+void fill_record_with_pattern() {
+    auto* bytes = reinterpret_cast<unsigned char*>(&software_spi);
+    for (size_t i = 0; i < sizeof software_spi; ++i) {
+        bytes[i] = static_cast<unsigned char>(0xA0 + i);
+    }
+}
+
+struct SetupCase {
+    int setup_result;
+    bool up;
+};
+
+class BringUp : public BoardTest, public ::testing::WithParamInterface<SetupCase> {};
+
+} // namespace
+
+TEST_P(BringUp, PrintsOneLineAndReturnsStatus) {
+    const SetupCase c = GetParam();
+    simboard_set_setup_result(c.setup_result);
+    fill_record_with_pattern();
+    const std::vector<uint8_t> before = record_bytes();
+
+    int status = -1;
+    const std::string out = capture_stdout([&] { status = DEV_ModuleInit(); });
+
+    if (c.up) {
+        EXPECT_EQ(out, kSuccessLine);
+        EXPECT_EQ(status, 0);
+        Calls expected = {"setup =" + std::to_string(c.setup_result)};
+        expected.insert(expected.end(), kPinMapCalls.begin(), kPinMapCalls.end());
+        EXPECT_EQ(calls(), expected);
+        EXPECT_EQ(software_spi.clock_pin, 11);
+        EXPECT_EQ(software_spi.data_pin, 10);
+        EXPECT_EQ(software_spi.mode, 0u);
+        EXPECT_EQ(software_spi.reserved_word, 0u);
+        EXPECT_EQ(software_spi.delay_loops, 10);
+        // The reserved bytes keep what they held.
+        EXPECT_EQ(0, std::memcmp(software_spi.reserved, before.data() + 4, 4));
+    } else {
+        EXPECT_EQ(out, kFailureLine);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(calls(), Calls{"setup =" + std::to_string(c.setup_result)});
+        EXPECT_EQ(record_bytes(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SetupResults, BringUp,
+                         ::testing::Values(SetupCase{-1, false}, SetupCase{-1000, false},
+                                           SetupCase{0, true}, SetupCase{1, true},
+                                           SetupCase{42, true}),
+                         [](const auto& param_info) {
+                             const int r = param_info.param.setup_result;
+                             return (r < 0 ? "minus" + std::to_string(-r) : std::to_string(r));
+                         });
+
+TEST_F(BoardTest, BringUpLeavesThePinMapInItsFirstState) {
+    ASSERT_EQ(quiet_init(), 0);
+    struct Expect {
+        int line, direction, level;
+    };
+    const Expect outputs[] = {{11, 1, 0}, {10, 1, 0}, {8, 1, 1},  {7, 1, 1}, {17, 1, 1},
+                              {18, 1, 1}, {13, 1, 1}, {22, 1, 1}, {6, 1, 0}, {23, 1, 0}};
+    for (const Expect& e : outputs) {
+        const simboard_line s = line_state(e.line);
+        EXPECT_EQ(s.direction, SIMBOARD_DIR_OUTPUT) << "line " << e.line;
+        EXPECT_EQ(s.level, e.level) << "line " << e.line;
+        EXPECT_EQ(s.pull, SIMBOARD_PULL_OFF) << "line " << e.line;
+    }
+    for (int line : {5, 19, 27, 24}) {
+        const simboard_line s = line_state(line);
+        EXPECT_EQ(s.direction, SIMBOARD_DIR_INPUT) << "line " << line;
+        EXPECT_EQ(s.pull, SIMBOARD_PULL_UP) << "line " << line;
+        EXPECT_EQ(s.level, 1) << "an undriven input with its pull-up reads high";
+        for (const std::string& call : calls_on(line)) {
+            EXPECT_EQ(call.rfind("write", 0), std::string::npos)
+                << "input " << line << ": " << call;
+        }
+    }
+}
+
+TEST_F(BoardTest, RepeatedBringUpRestoresDefaultsAndRedoesEverything) {
+    ASSERT_EQ(quiet_init(), 0);
+    software_spi.clock_pin = 3;
+    software_spi.data_pin = 4;
+    software_spi.mode = 2;
+    software_spi.reserved_word = 0xFFFFFFFF;
+    software_spi.delay_loops = 99;
+    const size_t mark = simboard_event_count();
+
+    int status = -1;
+    const std::string second = capture_stdout([&] { status = DEV_ModuleInit(); });
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(second, kSuccessLine);
+    Calls expected = {"setup =0"};
+    expected.insert(expected.end(), kPinMapCalls.begin(), kPinMapCalls.end());
+    EXPECT_EQ(calls(mark), expected);
+    EXPECT_EQ(software_spi.clock_pin, 11);
+    EXPECT_EQ(software_spi.data_pin, 10);
+    EXPECT_EQ(software_spi.mode, 0u);
+    EXPECT_EQ(software_spi.reserved_word, 0u);
+    EXPECT_EQ(software_spi.delay_loops, 10);
+}
+
+TEST_F(BoardTest, BringUpMakesNoWait) {
+    ASSERT_EQ(quiet_init(), 0);
+    for (const std::string& call : calls()) {
+        EXPECT_EQ(call.rfind("wait", 0), std::string::npos) << call;
+        EXPECT_EQ(call.rfind("delay", 0), std::string::npos) << call;
+    }
+}

@@ -1,0 +1,145 @@
+// The busy-wait really spins, in the optimised builds that ship: counted
+// exactly with callgrind, which executes the real machine code of the
+// library and reports the instructions and data reads made inside
+// DEV_Delay_us alone. Deterministic: the same binary and arguments give the
+// same counts on any machine, however loaded.
+//
+// For each build (-O2 and -O3, and the library as configured) the counts fit
+//     instructions(u, L) = base + u * per_unit + u * L * per_pass
+// exactly, with per_pass > 0, so the passes are neither folded nor skipped;
+// and every pass makes at least one data read, the fresh read of the delay
+// factor at its comparison.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Counts {
+    int64_t instructions = -1;
+    int64_t data_reads = -1;
+};
+
+bool have_valgrind() { return std::system("valgrind --version >/dev/null 2>&1") == 0; }
+
+Counts count(const std::string& probe, unsigned long units, unsigned long loops) {
+    char out[] = "/tmp/devconfig-callgrind-XXXXXX";
+    const int fd = mkstemp(out);
+    close(fd);
+    const std::string command = "valgrind --tool=callgrind --cache-sim=yes"
+                                " --toggle-collect=DEV_Delay_us --callgrind-out-file=" +
+                                std::string(out) + " '" + probe + "' " + std::to_string(units) +
+                                " " + std::to_string(loops) + " >/dev/null 2>&1";
+    Counts counts;
+    if (std::system(command.c_str()) != 0) {
+        unlink(out);
+        return counts;
+    }
+    std::ifstream file(out);
+    std::string line;
+    std::vector<std::string> events;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "events:") {
+            for (std::string e; words >> e;) {
+                events.push_back(e);
+            }
+        } else if (key == "summary:" || key == "totals:") {
+            for (size_t i = 0; i < events.size(); ++i) {
+                int64_t v = 0;
+                words >> v;
+                if (events[i] == "Ir") {
+                    counts.instructions = v;
+                } else if (events[i] == "Dr") {
+                    counts.data_reads = v;
+                }
+            }
+            break;
+        }
+    }
+    unlink(out);
+    return counts;
+}
+
+struct Build {
+    const char* name;
+    const char* probe;
+    friend void PrintTo(const Build& b, std::ostream* os) { *os << b.name; }
+};
+
+class BusyWait : public ::testing::TestWithParam<Build> {
+  protected:
+    void SetUp() override {
+        if (!have_valgrind()) {
+            GTEST_SKIP() << "valgrind is not installed: the pass count cannot be counted here";
+        }
+    }
+    Counts at(unsigned long units, unsigned long loops) {
+        const Counts c = count(GetParam().probe, units, loops);
+        EXPECT_GE(c.instructions, 0) << "callgrind gave no count for " << units << " x " << loops;
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_P(BusyWait, MakesUnitsTimesDelayLoopsRealPasses) {
+    // The model's constants, from five runs. A unit whose delay factor is
+    // not 0 also pays once for entering the inner loop; no unit at all
+    // returns straight away.
+    const Counts no_unit = at(0, 0);
+    const Counts one_unit = at(1, 0);
+    const Counts two_units = at(2, 0);
+    const Counts one_pass = at(1, 1);
+    const Counts thousand_one_passes = at(1, 1001);
+    const int64_t per_unit = two_units.instructions - one_unit.instructions;
+    const int64_t base = one_unit.instructions - per_unit;
+    const int64_t spin = thousand_one_passes.instructions - one_pass.instructions;
+    ASSERT_EQ(spin % 1000, 0) << "1000 passes must cost a whole number of instructions each";
+    const int64_t per_pass = spin / 1000;
+    const int64_t entry = one_pass.instructions - one_unit.instructions - per_pass;
+    ASSERT_GE(per_pass, 2) << "an empty pass needs at least a compare-and-branch and an increment";
+    ASSERT_GE(entry, 0);
+    std::printf("[ %s ] %lld instructions per empty pass, %lld per unit (+%lld with passes), "
+                "%lld per call\n",
+                GetParam().name, static_cast<long long>(per_pass), static_cast<long long>(per_unit),
+                static_cast<long long>(entry), static_cast<long long>(base));
+
+    struct Case {
+        unsigned long units, loops, passes;
+    };
+    // Units are cut to 16 bits: 2^16 + 2 waits 2 units, 2^16 none.
+    const Case cases[] = {{0, 10, 0},     {0, 65535, 0},    {1000, 0, 0}, {5, 0, 0},
+                          {5, 20, 100},   {10, 10, 100},    {3, 7, 21},   {65538, 10, 20},
+                          {65536, 10, 0}, {1, 65535, 65535}};
+    for (const Case& c : cases) {
+        const unsigned long counted_units = c.units & 0xFFFF;
+        const Counts got = at(c.units, c.loops);
+        const int64_t units = static_cast<int64_t>(counted_units);
+        const int64_t expected = units == 0 ? no_unit.instructions
+                                            : base + units * per_unit +
+                                                  (c.loops != 0 ? units * entry : 0) +
+                                                  static_cast<int64_t>(c.passes) * per_pass;
+        EXPECT_EQ(got.instructions, expected) << c.units << " units at delay_loops " << c.loops
+                                              << " must make " << c.passes << " passes";
+    }
+
+    // The delay factor is read again at every comparison: each pass makes a
+    // data read of its own (the pass counter lives in a register).
+    const int64_t reads = thousand_one_passes.data_reads - one_pass.data_reads;
+    EXPECT_GE(reads, 1000) << "delay_loops is not re-read at every comparison";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, BusyWait,
+                         ::testing::Values(Build{"O2", DEVCONFIG_PROBE_O2},
+                                           Build{"O3", DEVCONFIG_PROBE_O3},
+                                           Build{"as_configured", DEVCONFIG_PROBE_SHIPPED}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });

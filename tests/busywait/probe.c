@@ -1,0 +1,17 @@
+/* Runs one DEV_Delay_us(units) with software_spi.delay_loops = loops, and
+ * nothing else worth counting: the busy-wait test runs this under callgrind
+ * and counts only what executes inside DEV_Delay_us. */
+#include <DEV_Config.h>
+
+#include <stdlib.h>
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        return 2;
+    }
+    const unsigned long units = strtoul(argv[1], NULL, 0);
+    const unsigned long loops = strtoul(argv[2], NULL, 0);
+    software_spi.delay_loops = (uint16_t)loops;
+    DEV_Delay_us((uint16_t)units);
+    return 0;
+}

@@ -1,0 +1,175 @@
+// The simulated board itself: the line model the library's tests stand on,
+// its handling of lines it does not have, its API's errors and its record.
+#include <simboard/simboard.h>
+#include <wiringPi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+class Board : public ::testing::Test {
+  protected:
+    void SetUp() override { simboard_reset(); }
+    static simboard_line state(int line) {
+        simboard_line s{};
+        EXPECT_EQ(simboard_line_state(line, &s), SIMBOARD_OK);
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_F(Board, PowerOnIsInputPullOffLow) {
+    for (int line = 0; line < SIMBOARD_LINES; ++line) {
+        const simboard_line s = state(line);
+        EXPECT_EQ(s.direction, SIMBOARD_DIR_INPUT);
+        EXPECT_EQ(s.pull, SIMBOARD_PULL_OFF);
+        EXPECT_EQ(s.latch, 0);
+        EXPECT_EQ(s.driven, 0);
+        EXPECT_EQ(digitalRead(line), 0);
+    }
+    EXPECT_EQ(wiringPiSetupGpio(), 0);
+}
+
+TEST_F(Board, InputReadsItsDriveElseItsPull) {
+    struct Case {
+        int pull;
+        int drive; // -1: nothing drives the line
+        int expected;
+    };
+    const Case cases[] = {{PUD_OFF, -1, 0}, {PUD_DOWN, -1, 0}, {PUD_UP, -1, 1},
+                          {PUD_UP, 0, 0},   {PUD_DOWN, 1, 1},  {PUD_OFF, 1, 1}};
+    for (const Case& c : cases) {
+        simboard_reset();
+        pinMode(5, INPUT);
+        pullUpDnControl(5, c.pull);
+        if (c.drive >= 0) {
+            ASSERT_EQ(simboard_drive(5, c.drive), SIMBOARD_OK);
+        }
+        EXPECT_EQ(digitalRead(5), c.expected) << "pull " << c.pull << " drive " << c.drive;
+    }
+}
+
+TEST_F(Board, WriteToAnInputSetsTheLatchThatShowsAsOutput) {
+    pinMode(6, INPUT);
+    digitalWrite(6, HIGH);
+    EXPECT_EQ(digitalRead(6), 0);
+    EXPECT_EQ(state(6).latch, 1);
+    pinMode(6, OUTPUT);
+    EXPECT_EQ(digitalRead(6), 1);
+    // An output reads its latch, whatever drives it from outside.
+    simboard_drive(6, 0);
+    EXPECT_EQ(digitalRead(6), 1);
+    // Any value but LOW sets the latch, as in the real layer.
+    digitalWrite(6, 7);
+    EXPECT_EQ(state(6).latch, 1);
+    digitalWrite(6, LOW);
+    EXPECT_EQ(digitalRead(6), 0);
+}
+
+TEST_F(Board, LinesItDoesNotHaveAreIgnoredButRecorded) {
+    for (int line : {-1, 64, 65535, 1 << 30}) {
+        pinMode(line, OUTPUT);
+        pullUpDnControl(line, PUD_UP);
+        digitalWrite(line, HIGH);
+        EXPECT_EQ(digitalRead(line), 0);
+        EXPECT_EQ(simboard_drive(line, 1), SIMBOARD_EBADLINE);
+        simboard_line s{};
+        EXPECT_EQ(simboard_line_state(line, &s), SIMBOARD_EBADLINE);
+    }
+    EXPECT_EQ(simboard_event_count(), 16u);
+    EXPECT_EQ(simboard_change_count(), 0u);
+}
+
+TEST_F(Board, ApiRejectsBadRequests) {
+    simboard_line s{};
+    EXPECT_EQ(simboard_line_state(3, nullptr), SIMBOARD_ENULL);
+    EXPECT_EQ(simboard_drive(3, 2), SIMBOARD_EBADVALUE);
+    EXPECT_EQ(simboard_drive(3, -1), SIMBOARD_EBADVALUE);
+    EXPECT_EQ(simboard_script_reads(3, nullptr, 1), SIMBOARD_ENULL);
+    EXPECT_EQ(simboard_script_reads(64, nullptr, 0), SIMBOARD_EBADLINE);
+    simboard_event e{};
+    EXPECT_EQ(simboard_event_at(0, &e), SIMBOARD_ERANGE);
+    EXPECT_EQ(simboard_event_at(0, nullptr), SIMBOARD_ENULL);
+    EXPECT_EQ(simboard_set_line_name(3, "has space"), SIMBOARD_EBADVALUE);
+    EXPECT_EQ(simboard_set_line_name(3, ""), SIMBOARD_EBADVALUE);
+    EXPECT_EQ(simboard_set_line_name(3, "x123456789012345678901234567890y"), SIMBOARD_EBADVALUE);
+    EXPECT_STRNE(simboard_error_text(SIMBOARD_EBADLINE), "");
+    EXPECT_STREQ(simboard_error_text(12345), "unknown status");
+    EXPECT_EQ(simboard_line_state(63, &s), SIMBOARD_OK);
+}
+
+TEST_F(Board, ScriptedReadsComeFirstThenTheModel) {
+    const int values[] = {2, 0x101};
+    ASSERT_EQ(simboard_script_reads(4, values, 2), SIMBOARD_OK);
+    EXPECT_EQ(digitalRead(4), 2);
+    EXPECT_EQ(digitalRead(4), 0x101);
+    EXPECT_EQ(digitalRead(4), 0);
+    std::vector<int> many(4097, 1);
+    EXPECT_EQ(simboard_script_reads(4, many.data(), many.size()), SIMBOARD_ETOOMANY);
+}
+
+TEST_F(Board, RecordsEveryCallInOrderWithRisingTimestamps) {
+    simboard_set_setup_result(-1);
+    EXPECT_EQ(wiringPiSetupGpio(), -1);
+    pinMode(3, OUTPUT);
+    pullUpDnControl(3, PUD_DOWN);
+    digitalWrite(3, HIGH);
+    EXPECT_EQ(digitalRead(3), 1);
+    delay(0);
+    simboard_mark(77);
+    struct Expect {
+        int call, line;
+        int64_t value;
+    };
+    const Expect expected[] = {{SIMBOARD_CALL_SETUP, -1, -1}, {SIMBOARD_CALL_PIN_MODE, 3, 1},
+                               {SIMBOARD_CALL_PULL, 3, 1},    {SIMBOARD_CALL_WRITE, 3, 1},
+                               {SIMBOARD_CALL_READ, 3, 1},    {SIMBOARD_CALL_DELAY, -1, 0},
+                               {SIMBOARD_CALL_MARK, -1, 77}};
+    ASSERT_EQ(simboard_event_count(), std::size(expected));
+    uint64_t last = 0;
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        simboard_event e{};
+        ASSERT_EQ(simboard_event_at(i, &e), SIMBOARD_OK);
+        EXPECT_EQ(e.call, expected[i].call) << i;
+        EXPECT_EQ(e.line, expected[i].line) << i;
+        EXPECT_EQ(e.value, expected[i].value) << i;
+        EXPECT_GT(e.time_ns, last) << i;
+        last = e.time_ns;
+    }
+    // One level change: line 3 went high.
+    ASSERT_EQ(simboard_change_count(), 1u);
+    simboard_change c{};
+    simboard_change_at(0, &c);
+    EXPECT_EQ(c.line, 3);
+    EXPECT_EQ(c.level, 1);
+}
+
+TEST_F(Board, RecordingCanBeSwitchedOff) {
+    simboard_set_recording(0);
+    digitalWrite(3, HIGH);
+    pinMode(3, OUTPUT);
+    EXPECT_EQ(simboard_event_count(), 0u);
+    EXPECT_EQ(simboard_change_count(), 0u);
+    EXPECT_EQ(digitalRead(3), 1) << "the model still follows";
+}
+
+TEST_F(Board, SetupResultComesFromTheEnvironmentAtReset) {
+    setenv("SIMBOARD_SETUP_RESULT", "-1", 1);
+    simboard_reset();
+    EXPECT_EQ(wiringPiSetupGpio(), -1);
+    setenv("SIMBOARD_SETUP_RESULT", "7", 1);
+    simboard_reset();
+    EXPECT_EQ(wiringPiSetupGpio(), 7);
+    setenv("SIMBOARD_SETUP_RESULT", "junk", 1);
+    testing::internal::CaptureStderr();
+    simboard_reset();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("SIMBOARD_SETUP_RESULT"), std::string::npos);
+    EXPECT_EQ(wiringPiSetupGpio(), 0);
+    unsetenv("SIMBOARD_SETUP_RESULT");
+    simboard_reset();
+    EXPECT_EQ(wiringPiSetupGpio(), 0);
+}

@@ -1,0 +1,37 @@
+#include "wait_tap.hpp"
+
+#include <DEV_Config.h>
+#include <simboard/simboard.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+unsigned long g_calls = 0;
+
+using DelayFn = void (*)(uint16_t);
+
+DelayFn real_delay() {
+    static DelayFn real = [] {
+        auto fn = reinterpret_cast<DelayFn>(dlsym(RTLD_NEXT, "DEV_Delay_us"));
+        if (fn == nullptr) {
+            std::fprintf(stderr, "wait tap: the library's DEV_Delay_us was not found\n");
+            std::abort();
+        }
+        return fn;
+    }();
+    return real;
+}
+
+} // namespace
+
+unsigned long devtest::wait_tap_calls() { return g_calls; }
+
+extern "C" void DEV_Delay_us(uint16_t units) {
+    ++g_calls;
+    simboard_mark(devtest::kWaitMarkBase + units);
+    real_delay()(units);
+}

@@ -1,0 +1,20 @@
+// The wait tap: this test program's own DEV_Delay_us, which the library's
+// calls bind to instead of its own (ELF symbol interposition). It puts a
+// mark with the unit count into the board's record, so the waits show in
+// order among the line calls, and then runs the library's real busy-wait.
+#pragma once
+
+#include <cstdint>
+
+namespace devtest {
+
+constexpr int64_t kWaitMarkBase = int64_t{0x5741495400000000}; // "WAIT"
+
+inline bool is_wait_mark(int64_t tag) { return (tag & ~int64_t{0xFFFF}) == kWaitMarkBase; }
+inline unsigned wait_units(int64_t tag) { return static_cast<unsigned>(tag & 0xFFFF); }
+
+// How many times the tap has run; a test that sees 0 after a transfer is
+// not watching the library's waits at all.
+unsigned long wait_tap_calls();
+
+} // namespace devtest
