@@ -5,6 +5,9 @@
 #include <simboard/simboard.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -39,9 +42,77 @@ void print_lines(const char* title) {
     }
 }
 
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char two[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%s%02X", out.empty() ? "" : " ", b);
+        out += two;
+    }
+    return out;
+}
+
+// Chip enable 0 frames the transfers, driven by the caller as a user of the
+// library does: the transfers themselves touch only the clock and data lines.
+constexpr int kSelect = 8;
+
+void show_changes(size_t from_change, size_t to_change) {
+    const int lines[] = {kSelect, 11, 10};
+    const char* const labels[] = {"CE0", "CLK", "DAT"};
+    char diagram[2048];
+    simboard_render_diagram(lines, labels, 3, from_change, to_change - from_change, diagram,
+                            sizeof diagram);
+    std::printf("%s", diagram);
+}
+
+void spi_tour() {
+    std::printf("\nSoftware SPI, a peripheral on clock 11, data 10 and select CE0 (GPIO 8):\n");
+    const uint8_t reply[] = {0x3C};
+    const simboard_peripheral peripheral{11, 10, kSelect, 0, reply, sizeof reply};
+    simboard_attach_peripheral(&peripheral);
+
+    const std::vector<uint8_t> bytes = {0xA5, 0x01, 0x80};
+    size_t received_before = 0;
+    for (unsigned mode = 0; mode < 4; ++mode) {
+        software_spi.mode = mode;
+        simboard_peripheral_set_mode(static_cast<int>(mode));
+        // Idle the clock at the mode's level before selecting the device.
+        DEV_Digital_Write(software_spi.clock_pin, mode >= 2 ? 1 : 0);
+        const size_t first_change = simboard_change_count();
+        DEV_Digital_Write(kSelect, 0);
+        size_t first_byte_end = 0;
+        for (uint8_t b : bytes) {
+            DEV_SPI_WriteByte(b);
+            if (first_byte_end == 0) {
+                first_byte_end = simboard_change_count();
+            }
+        }
+        DEV_Digital_Write(kSelect, 1);
+
+        std::vector<uint8_t> all(simboard_peripheral_received(nullptr, 0));
+        simboard_peripheral_received(all.data(), all.size());
+        const std::vector<uint8_t> got(all.begin() + static_cast<long>(received_before), all.end());
+        received_before = all.size();
+        std::printf("\nmode %u: sent %s, the peripheral received %s\n", mode, hex(bytes).c_str(),
+                    hex(got).c_str());
+        std::printf("select, then the first byte (one column per line change):\n");
+        show_changes(first_change, first_byte_end);
+    }
+
+    software_spi.mode = 0;
+    DEV_Digital_Write(software_spi.clock_pin, 0);
+    DEV_Digital_Write(kSelect, 0);
+    const uint8_t read = DEV_SPI_ReadByte(0);
+    DEV_Digital_Write(kSelect, 1);
+    std::printf("\nDEV_SPI_ReadByte: the peripheral sent %s, the library read %s\n",
+                hex({reply[0]}).c_str(), hex({read}).c_str());
+    simboard_detach_peripheral();
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const char* vcd_path = argc > 1 ? argv[1] : "module_demo.vcd";
     std::printf("Board access demo on the simulated board: no real GPIO line is touched.\n\n");
 
     // Bring-up prints its own one line (ending in a carriage return).
@@ -67,9 +138,19 @@ int main() {
     simboard_release(24);
     DEV_Delay_ms(1);
 
+    spi_tour();
+
     DEV_ModuleExit();
     print_lines("After DEV_ModuleExit:");
 
-    std::printf("\n%zu GPIO-layer calls in all.\n", simboard_event_count());
+    std::printf("\n%zu GPIO-layer calls and %zu line changes in all.\n", simboard_event_count(),
+                simboard_change_count());
+    if (simboard_write_vcd(vcd_path) != SIMBOARD_OK) {
+        return 1;
+    }
+    std::printf("Waveforms of the whole run: %s\n"
+                "  open with: pulseview -I vcd -i %s\n"
+                "         or: gtkwave %s\n",
+                vcd_path, vcd_path, vcd_path);
     return 0;
 }

@@ -43,8 +43,8 @@ SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const*
         const char* label = label_for(b, line, labels, i);
         text += label;
         text.append(width - std::strlen(label) + 1, ' ');
-        // The level before the window, then one column per change of any of
-        // the lines drawn.
+        // A column for the level before the window, then one per change of
+        // any of the lines drawn.
         int level = 0;
         const size_t start = std::min(first_change, b.changes.size());
         for (size_t c = 0; c < start; ++c) {
@@ -52,6 +52,7 @@ SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const*
                 level = b.changes[c].level;
             }
         }
+        text += level ? kHigh : kLow;
         size_t drawn = 0;
         for (size_t c = start; c < b.changes.size() && drawn < columns; ++c) {
             const simboard_change& change = b.changes[c];

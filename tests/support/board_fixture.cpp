@@ -101,6 +101,7 @@ std::string StdoutCapture::finish() {
 }
 
 void BoardTest::SetUp() {
+    on_wait(nullptr);
     simboard_reset();
     std::memset(&software_spi, 0, sizeof software_spi);
 }

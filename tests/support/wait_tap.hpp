@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace devtest {
 
@@ -16,5 +17,10 @@ inline unsigned wait_units(int64_t tag) { return static_cast<unsigned>(tag & 0xF
 // How many times the tap has run; a test that sees 0 after a transfer is
 // not watching the library's waits at all.
 unsigned long wait_tap_calls();
+
+// Run a function at each wait, before the wait itself, with the number of
+// waits seen since it was set (0 for the first); an empty one stops it. A
+// test uses it to change the settings record in the middle of a transfer.
+void on_wait(std::function<void(unsigned long)> hook);
 
 } // namespace devtest

@@ -168,8 +168,9 @@ SIMBOARD_API const char* simboard_line_name(int line);
 SIMBOARD_API int simboard_write_vcd(const char* path);
 
 /* Draw the level changes from index first_change on, at most columns of
- * them, as one row per line (label, then one character a change, low and
- * high as box-drawing characters), into buf as UTF-8 text with a line feed
+ * them, as one row per line: its label, a character for its level before
+ * the window, then one character per change of any line drawn (low and
+ * high as box-drawing characters). Into buf as UTF-8 text with a line feed
  * after each row. Returns the length of the whole text; like snprintf, a
  * return >= cap means buf was too small (it is then cut and ends in NUL). */
 SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const* labels,
