@@ -4,7 +4,9 @@
 #include <DEV_Config.h>
 #include <simboard/simboard.h>
 
+#include <chrono>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -145,12 +147,18 @@ int main(int argc, char** argv) {
 
     std::printf("\n%zu GPIO-layer calls and %zu line changes in all.\n", simboard_event_count(),
                 simboard_change_count());
+    const auto start = std::chrono::steady_clock::now();
     if (simboard_write_vcd(vcd_path) != SIMBOARD_OK) {
         return 1;
     }
-    std::printf("Waveforms of the whole run: %s\n"
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    char full[PATH_MAX];
+    if (realpath(vcd_path, full) != nullptr) {
+        vcd_path = full;
+    }
+    std::printf("Waveforms of the whole run: %s (written in %.2f ms)\n"
                 "  open with: pulseview -I vcd -i %s\n"
                 "         or: gtkwave %s\n",
-                vcd_path, vcd_path, vcd_path);
+                vcd_path, took.count(), vcd_path, vcd_path);
     return 0;
 }

@@ -86,8 +86,8 @@ TEST_F(SpiRead, OnlyAnEightBitResultOfExactlyOneIsAOneBit) {
         int raw;
         uint8_t expected;
     };
-    for (const Case c : {Case{2, 0x00}, Case{0x101, 0xFF}, Case{0x100, 0x00}, Case{-1, 0x00},
-                         Case{1, 0xFF}}) {
+    for (const Case c :
+         {Case{2, 0x00}, Case{0x101, 0xFF}, Case{0x100, 0x00}, Case{-1, 0x00}, Case{1, 0xFF}}) {
         const std::vector<int> raw(8, c.raw);
         ASSERT_EQ(simboard_script_reads(10, raw.data(), raw.size()), SIMBOARD_OK);
         EXPECT_EQ(DEV_SPI_ReadByte(0), c.expected) << "layer result " << c.raw;

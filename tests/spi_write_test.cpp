@@ -93,8 +93,8 @@ TEST_P(SpiWrite, CountsLineOperationsAndWaitUnits) {
     const bool mode0 = GetParam().mode == 0;
     EXPECT_EQ(writes, mode0 ? 25u : 26u);
     EXPECT_EQ(units, mode0 ? 245u : 85u);
-    std::printf("[ mode %u ] %u line operations, %u wait units per byte\n", GetParam().mode,
-                writes, units);
+    std::printf("[ mode %u ] %u line operations, %u wait units per byte\n", GetParam().mode, writes,
+                units);
 }
 
 TEST_P(SpiWrite, PeripheralTakesInTheBytesOnItsSamplingEdge) {
@@ -173,10 +173,9 @@ TEST_P(SpiWrite, ReadsTheModeOnceAfterTheFirstWait) {
     EXPECT_EQ(calls(mark_), expected_write(GetParam(), 0xA5, 11, 10));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SpiWrite, ::testing::ValuesIn(kModes),
-                         [](const auto& param_info) {
-                             return "mode" + std::to_string(param_info.param.mode);
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, SpiWrite, ::testing::ValuesIn(kModes), [](const auto& param_info) {
+    return "mode" + std::to_string(param_info.param.mode);
+});
 
 TEST_F(BoardTest, ModeAboveThreeIsOneWaitAndNoLineCall) {
     ASSERT_EQ(quiet_init(), 0);

@@ -21,8 +21,11 @@ using simboard::board;
 
 namespace {
 
-// VCD identifiers: one printable character per line, from '!' on.
-char vcd_id(int line) { return static_cast<char>('!' + line); }
+// VCD identifiers: one character per line, from a set that no reader can
+// mistake for a keyword ($) or a timestamp (#).
+constexpr char kIds[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789()";
+static_assert(sizeof kIds - 1 == SIMBOARD_LINES);
+char vcd_id(int line) { return kIds[line]; }
 
 bool write_all(int fd, const std::string& text) {
     const char* p = text.data();

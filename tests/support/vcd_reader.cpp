@@ -1,0 +1,114 @@
+#include "vcd_reader.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace devtest {
+
+int Vcd::level_before(const std::string& signal, uint64_t t) const {
+    int level = initial.at(signal);
+    for (const VcdChange& c : changes) {
+        if (c.time >= t) {
+            break;
+        }
+        if (c.signal == signal) {
+            level = c.level;
+        }
+    }
+    return level;
+}
+
+std::optional<Vcd> read_vcd(const std::string& path, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot open " + path;
+        return std::nullopt;
+    }
+    Vcd vcd;
+    std::map<std::string, std::string> names; // id -> name
+    std::string word;
+    bool definitions = true;
+    bool in_dumpvars = false;
+    uint64_t now = 0;
+    bool seen_time = false;
+    while (in >> word) {
+        if (definitions) {
+            if (word == "$timescale") {
+                std::string part;
+                while (in >> part && part != "$end") {
+                    vcd.timescale += (vcd.timescale.empty() ? "" : " ") + part;
+                }
+            } else if (word == "$var") {
+                std::string type, width, id, name, end;
+                in >> type >> width >> id >> name >> end;
+                if (type != "wire" || width != "1" || end != "$end") {
+                    *error = "unexpected $var for " + name;
+                    return std::nullopt;
+                }
+                names[id] = name;
+                vcd.signals.push_back(name);
+            } else if (word == "$enddefinitions") {
+                in >> word;
+                definitions = false;
+            }
+            continue;
+        }
+        if (word == "$dumpvars") {
+            in_dumpvars = true;
+        } else if (word == "$end") {
+            in_dumpvars = false;
+        } else if (word[0] == '#') {
+            now = std::stoull(word.substr(1));
+            vcd.timestamps.push_back(now);
+            seen_time = true;
+        } else if (word[0] == '0' || word[0] == '1') {
+            const auto it = names.find(word.substr(1));
+            if (it == names.end() || !seen_time) {
+                *error = "value change for unknown signal " + word;
+                return std::nullopt;
+            }
+            const int level = word[0] - '0';
+            if (in_dumpvars || now == 0) {
+                vcd.initial[it->second] = level;
+            } else {
+                vcd.changes.push_back({now, it->second, level});
+            }
+        } else {
+            *error = "unexpected token " + word;
+            return std::nullopt;
+        }
+    }
+    return vcd;
+}
+
+ScratchDir::ScratchDir() {
+    char templ[] = "/tmp/devconfig-test-XXXXXX";
+    path_ = mkdtemp(templ);
+}
+
+ScratchDir::~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+
+std::string run(const std::string& command, int* status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        if (status != nullptr) {
+            *status = -1;
+        }
+        return out;
+    }
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        out.append(chunk, n);
+    }
+    const int raw = pclose(pipe);
+    if (status != nullptr) {
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    return out;
+}
+
+} // namespace devtest

@@ -1,0 +1,52 @@
+// A small reader of the Value Change Dumps the simulated board writes, so
+// tests can check a capture's structure and its edges independently of the
+// board's own record.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devtest {
+
+struct VcdChange {
+    uint64_t time;
+    std::string signal;
+    int level;
+};
+
+struct Vcd {
+    std::string timescale;
+    std::vector<std::string> signals;   // in declaration order
+    std::map<std::string, int> initial; // value at #0 of each signal
+    std::vector<VcdChange> changes;     // after #0, in file order
+    std::vector<uint64_t> timestamps;   // every #t, in file order
+    // The level of a signal just before time t (its last change before t).
+    int level_before(const std::string& signal, uint64_t t) const;
+};
+
+// Parses a file; nullopt (with the reason in *error) if it is not a VCD of
+// the shape the board writes.
+std::optional<Vcd> read_vcd(const std::string& path, std::string* error);
+
+// A fresh, empty directory under /tmp, removed with everything in it when
+// the object goes.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Runs a shell command and returns what it printed on standard output.
+std::string run(const std::string& command, int* status = nullptr);
+
+} // namespace devtest

@@ -1,0 +1,241 @@
+// Waveforms: the Value Change Dump the simulated board writes, checked for
+// its structure, written whole or not at all, and decoded by a real SPI
+// decoder (sigrok-cli) to the bytes the library sent and received.
+#include "support/board_fixture.hpp"
+#include "support/vcd_reader.hpp"
+
+#include <cstdlib>
+#include <dirent.h>
+#include <random>
+#include <sys/stat.h>
+
+using namespace devtest;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+size_t entries_in(const std::string& dir) {
+    size_t n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+Vcd capture(const std::string& path) {
+    EXPECT_EQ(simboard_write_vcd(path.c_str()), SIMBOARD_OK);
+    std::string error;
+    std::optional<Vcd> vcd = read_vcd(path, &error);
+    EXPECT_TRUE(vcd.has_value()) << error;
+    return vcd.value_or(Vcd{});
+}
+
+bool have_sigrok() { return std::system("sigrok-cli --version >/dev/null 2>&1") == 0; }
+
+// Decodes SPI from a capture framed by CE0; `which` is "mosi" or "miso".
+std::vector<uint8_t> decode(const std::string& vcd, unsigned mode, const char* which) {
+    const std::string command =
+        "sigrok-cli -I vcd:compress=1000 -i '" + vcd + "' -P spi:clk=gpio11_SCLK:" + which +
+        "=gpio10_MOSI:cs=gpio8_CE0:cpol=" + std::to_string(mode >> 1) +
+        ":cpha=" + std::to_string(mode & 1) + " -A spi=" + which + "-data 2>&1";
+    std::vector<uint8_t> bytes;
+    std::istringstream lines(run(command));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("spi-1: ", 0) == 0) {
+            bytes.push_back(static_cast<uint8_t>(std::stoul(line.substr(7), nullptr, 16)));
+        } else {
+            ADD_FAILURE() << "sigrok-cli said: " << line;
+        }
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> random_bytes(unsigned seed, size_t n) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> out(n);
+    for (uint8_t& b : out) {
+        b = static_cast<uint8_t>(random());
+    }
+    return out;
+}
+
+class Waveform : public BoardTest {
+  protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        ASSERT_EQ(quiet_init(), 0);
+    }
+    ScratchDir dir_;
+};
+
+} // namespace
+
+TEST_F(Waveform, CaptureHasTheTouchedLinesTheirStartAndRisingTimes) {
+    DEV_SPI_WriteByte(0xA5);
+    const Vcd vcd = capture(dir_.file("a.vcd"));
+    EXPECT_EQ(vcd.timescale, "1 ns");
+    const std::vector<std::string> expected = {
+        "gpio5",  "gpio6",  "gpio7_CE1", "gpio8_CE0", "gpio10_MOSI", "gpio11_SCLK", "gpio13",
+        "gpio17", "gpio18", "gpio19",    "gpio22",    "gpio23",      "gpio24",      "gpio27"};
+    EXPECT_EQ(vcd.signals, expected) << "the pin map's lines, in line order";
+    for (const std::string& s : vcd.signals) {
+        EXPECT_EQ(vcd.initial.count(s), 1u) << s << " has no value at #0";
+    }
+    ASSERT_FALSE(vcd.timestamps.empty());
+    EXPECT_EQ(vcd.timestamps.front(), 0u);
+    for (size_t i = 1; i < vcd.timestamps.size(); ++i) {
+        EXPECT_GT(vcd.timestamps[i], vcd.timestamps[i - 1]) << "at #" << vcd.timestamps[i];
+    }
+    EXPECT_EQ(vcd.changes.size(), simboard_change_count());
+    // The capture ends where the board is: clock high, data holding bit 0.
+    EXPECT_EQ(vcd.level_before("gpio11_SCLK", UINT64_MAX), 1);
+    EXPECT_EQ(vcd.level_before("gpio10_MOSI", UINT64_MAX), 1);
+    EXPECT_EQ(vcd.level_before("gpio5", UINT64_MAX), 1) << "input with pull-up";
+}
+
+TEST_F(Waveform, UnwritablePathSaysSoAndLeavesNothing) {
+    for (const std::string& path : {dir_.file("missing/dir/a.vcd"), dir_.file("a.vcd/inner.vcd")}) {
+        if (path.find("a.vcd/") != std::string::npos) {
+            capture(dir_.file("a.vcd")); // a file where a directory would be needed
+        }
+        const size_t before = entries_in(dir_.path());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(simboard_write_vcd(path.c_str()), SIMBOARD_EIO);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(path), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_FALSE(exists(path));
+        EXPECT_EQ(entries_in(dir_.path()), before) << "no temporary file is left";
+    }
+    EXPECT_EQ(simboard_write_vcd(""), SIMBOARD_EBADVALUE);
+    EXPECT_EQ(simboard_write_vcd(nullptr), SIMBOARD_ENULL);
+}
+
+TEST_F(Waveform, RewriteReplacesTheFileWhole) {
+    const std::string path = dir_.file("a.vcd");
+    const size_t first = capture(path).changes.size();
+    DEV_SPI_WriteByte(0x0F);
+    const Vcd second = capture(path);
+    EXPECT_GT(second.changes.size(), first);
+    EXPECT_EQ(entries_in(dir_.path()), 1u);
+}
+
+TEST(WaveformFromEnvironment, AnyProgramIsCapturedAtExit) {
+    ScratchDir dir;
+    const std::string path = dir.file("caller.vcd");
+    int status = -1;
+    const std::string out =
+        run("SIMBOARD_VCD='" + path + "' '" DEVCONFIG_C_CALLER "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    std::string error;
+    const std::optional<Vcd> vcd = read_vcd(path, &error);
+    ASSERT_TRUE(vcd.has_value()) << error;
+    EXPECT_NE(std::find(vcd->signals.begin(), vcd->signals.end(), "gpio11_SCLK"),
+              vcd->signals.end());
+
+    // An unwritable one: one message, no file, and the program's own result.
+    const std::string bad = dir.file("no/such/dir.vcd");
+    const std::string said =
+        run("SIMBOARD_VCD='" + bad + "' '" DEVCONFIG_C_CALLER "' 2>&1 >/dev/null", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(bad), std::string::npos) << said;
+    EXPECT_FALSE(exists(bad));
+}
+
+namespace {
+
+struct DecodeCase {
+    unsigned mode;
+    std::vector<uint8_t> bytes;
+    friend void PrintTo(const DecodeCase& c, std::ostream* os) {
+        *os << "mode " << c.mode << ", " << c.bytes.size() << " bytes";
+    }
+};
+
+std::vector<DecodeCase> decode_cases() {
+    std::vector<DecodeCase> cases;
+    for (unsigned mode = 0; mode < 4; ++mode) {
+        cases.push_back({mode, {0xA5}});
+        cases.push_back({mode, {0x00, 0xFF, 0x01, 0x80, 0x5A}});
+        cases.push_back({mode, random_bytes(100 + mode, 32)});
+    }
+    return cases;
+}
+
+class Decode : public Waveform, public ::testing::WithParamInterface<DecodeCase> {
+  protected:
+    void SetUp() override {
+        Waveform::SetUp();
+        if (!have_sigrok()) {
+            GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
+        }
+    }
+};
+
+} // namespace
+
+TEST_P(Decode, DecoderReadsTheBytesWrittenAndTheModesEdges) {
+    const DecodeCase& c = GetParam();
+    software_spi.mode = c.mode;
+    const uint8_t idle = c.mode >= 2 ? 1 : 0;
+    DEV_Digital_Write(11, idle);
+    DEV_Digital_Write(8, 0);
+    for (uint8_t b : c.bytes) {
+        DEV_SPI_WriteByte(b);
+    }
+    DEV_Digital_Write(8, 1);
+    const std::string path = dir_.file("write.vcd");
+    const Vcd vcd = capture(path);
+
+    EXPECT_EQ(decode(path, c.mode, "mosi"), c.bytes);
+
+    // What the decoder cannot tell apart: the clock's idle level when the
+    // device is selected, and the clock level whenever the data changes
+    // (low in modes 0 and 3, high in 1 and 2).
+    uint64_t selected = 0, released = 0;
+    for (const VcdChange& ch : vcd.changes) {
+        if (ch.signal == "gpio8_CE0") {
+            (ch.level == 0 ? selected : released) = ch.time;
+        }
+    }
+    ASSERT_GT(released, selected);
+    EXPECT_EQ(vcd.level_before("gpio11_SCLK", selected), idle);
+    const int data_change_clock = (c.mode == 1 || c.mode == 2) ? 1 : 0;
+    for (const VcdChange& ch : vcd.changes) {
+        if (ch.signal == "gpio10_MOSI" && ch.time > selected && ch.time < released) {
+            EXPECT_EQ(vcd.level_before("gpio11_SCLK", ch.time), data_change_clock)
+                << "data changed at #" << ch.time;
+        }
+    }
+    // Modes 1 to 3 end at the idle level; mode 0 leaves the clock high.
+    EXPECT_EQ(vcd.level_before("gpio11_SCLK", released), c.mode == 1 ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndBytes, Decode, ::testing::ValuesIn(decode_cases()));
+
+TEST_F(Waveform, DecoderReadsTheBytesThePeripheralSent) {
+    if (!have_sigrok()) {
+        GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
+    }
+    const std::vector<uint8_t> sent = random_bytes(7, 16);
+    const simboard_peripheral config{11, 10, 8, 0, sent.data(), sent.size()};
+    ASSERT_EQ(simboard_attach_peripheral(&config), SIMBOARD_OK);
+    DEV_Digital_Write(8, 0);
+    std::vector<uint8_t> read;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        read.push_back(DEV_SPI_ReadByte(0));
+    }
+    DEV_Digital_Write(8, 1);
+    EXPECT_EQ(read, sent);
+    const std::string path = dir_.file("read.vcd");
+    capture(path);
+    EXPECT_EQ(decode(path, 0, "miso"), sent);
+}
