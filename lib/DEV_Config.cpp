@@ -107,9 +107,12 @@ void DEV_GPIO_Mode(uint16_t pin, uint16_t mode) {
 
 void DEV_Delay_ms(uint32_t milliseconds) { delay(milliseconds); }
 
+// The pass counter is as wide as a register: it never passes the 16-bit
+// delay factor, so it counts exactly as a 16-bit one would, without the
+// masking a 16-bit counter costs on ARM.
 void DEV_Delay_us(uint16_t units) {
     for (; units != 0; --units) {
-        for (uint16_t pass = 0; pass < delay_loops_now(); ++pass) {
+        for (unsigned pass = 0; pass < delay_loops_now(); ++pass) {
         }
     }
 }

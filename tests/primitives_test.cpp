@@ -108,3 +108,14 @@ TEST_F(BoardTest, DelayMsSleepsAtLeastThatLong) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     EXPECT_EQ(calls(), Calls{"delay 20"});
 }
+
+TEST_F(BoardTest, BusyWaitTakesRealTime) {
+    // One-sided, for every target (the exact pass count is proven by the
+    // busy-wait test where callgrind runs): 1000 units of 65535 passes are
+    // 65 million rounds of a loop whose counter depends on itself, at least
+    // a cycle each: over 10 ms even at 6 GHz. A folded loop returns at once.
+    software_spi.delay_loops = 65535;
+    const auto start = std::chrono::steady_clock::now();
+    DEV_Delay_us(1000);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
+}

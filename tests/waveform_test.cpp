@@ -131,8 +131,8 @@ TEST(WaveformFromEnvironment, AnyProgramIsCapturedAtExit) {
     ScratchDir dir;
     const std::string path = dir.file("caller.vcd");
     int status = -1;
-    const std::string out =
-        run("SIMBOARD_VCD='" + path + "' '" DEVCONFIG_C_CALLER "' 2>&1", &status);
+    const std::string out = run(
+        "SIMBOARD_VCD='" + path + "' " DEVCONFIG_RUNNER " '" DEVCONFIG_C_CALLER "' 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     std::string error;
     const std::optional<Vcd> vcd = read_vcd(path, &error);
@@ -142,8 +142,9 @@ TEST(WaveformFromEnvironment, AnyProgramIsCapturedAtExit) {
 
     // An unwritable one: one message, no file, and the program's own result.
     const std::string bad = dir.file("no/such/dir.vcd");
-    const std::string said =
-        run("SIMBOARD_VCD='" + bad + "' '" DEVCONFIG_C_CALLER "' 2>&1 >/dev/null", &status);
+    const std::string said = run(
+        "SIMBOARD_VCD='" + bad + "' " DEVCONFIG_RUNNER " '" DEVCONFIG_C_CALLER "' 2>&1 >/dev/null",
+        &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_NE(said.find(bad), std::string::npos) << said;

@@ -4,11 +4,11 @@
 // DEV_Delay_us alone. Deterministic: the same binary and arguments give the
 // same counts on any machine, however loaded.
 //
-// For each build (-O2 and -O3, and the library as configured) the counts fit
-//     instructions(u, L) = base + u * per_unit + u * L * per_pass
-// exactly, with per_pass > 0, so the passes are neither folded nor skipped;
-// and every pass makes at least one data read, the fresh read of the delay
-// factor at its comparison.
+// For each build (-O2 and -O3, and the library as configured), u units at
+// delay factor L cost exactly u * L passes more than u units at factor 0,
+// each pass a fixed number of instructions above zero, so the passes are
+// neither folded nor skipped; and every pass makes a data read of its own,
+// the fresh read of the delay factor at its comparison.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -92,44 +92,45 @@ class BusyWait : public ::testing::TestWithParam<Build> {
 } // namespace
 
 TEST_P(BusyWait, MakesUnitsTimesDelayLoopsRealPasses) {
-    // The model's constants, from five runs. A unit whose delay factor is
-    // not 0 also pays once for entering the inner loop; no unit at all
-    // returns straight away.
-    const Counts no_unit = at(0, 0);
-    const Counts one_unit = at(1, 0);
-    const Counts two_units = at(2, 0);
+    // The cost of a pass, and what a unit pays once for entering its inner
+    // loop when it makes passes at all, from the one-unit runs.
+    const Counts no_pass = at(1, 0);
     const Counts one_pass = at(1, 1);
     const Counts thousand_one_passes = at(1, 1001);
-    const int64_t per_unit = two_units.instructions - one_unit.instructions;
-    const int64_t base = one_unit.instructions - per_unit;
     const int64_t spin = thousand_one_passes.instructions - one_pass.instructions;
     ASSERT_EQ(spin % 1000, 0) << "1000 passes must cost a whole number of instructions each";
     const int64_t per_pass = spin / 1000;
-    const int64_t entry = one_pass.instructions - one_unit.instructions - per_pass;
+    const int64_t entry = one_pass.instructions - no_pass.instructions - per_pass;
     ASSERT_GE(per_pass, 2) << "an empty pass needs at least a compare-and-branch and an increment";
     ASSERT_GE(entry, 0);
-    std::printf("[ %s ] %lld instructions per empty pass, %lld per unit (+%lld with passes), "
-                "%lld per call\n",
-                GetParam().name, static_cast<long long>(per_pass), static_cast<long long>(per_unit),
-                static_cast<long long>(entry), static_cast<long long>(base));
+    std::printf("[ %s ] %lld instructions per empty pass (+%lld per unit that makes passes)\n",
+                GetParam().name, static_cast<long long>(per_pass), static_cast<long long>(entry));
 
+    // Whatever the compiler does to the loop over units (GCC keeps it, clang
+    // unrolls it), a run of u units at factor L costs the same u units at
+    // factor 0 plus exactly its passes.
     struct Case {
         unsigned long units, loops, passes;
     };
     // Units are cut to 16 bits: 2^16 + 2 waits 2 units, 2^16 none.
-    const Case cases[] = {{0, 10, 0},     {0, 65535, 0},    {1000, 0, 0}, {5, 0, 0},
-                          {5, 20, 100},   {10, 10, 100},    {3, 7, 21},   {65538, 10, 20},
-                          {65536, 10, 0}, {1, 65535, 65535}};
+    const Case cases[] = {{0, 10, 0},     {0, 65535, 0},     {1000, 0, 0}, {5, 0, 0},
+                          {5, 20, 100},   {10, 10, 100},     {3, 7, 21},   {65538, 10, 20},
+                          {65536, 10, 0}, {1, 65535, 65535}, {7, 1, 7}};
+    const Counts nothing = at(0, 0);
     for (const Case& c : cases) {
-        const unsigned long counted_units = c.units & 0xFFFF;
+        const unsigned long units = c.units & 0xFFFF;
         const Counts got = at(c.units, c.loops);
-        const int64_t units = static_cast<int64_t>(counted_units);
-        const int64_t expected = units == 0 ? no_unit.instructions
-                                            : base + units * per_unit +
-                                                  (c.loops != 0 ? units * entry : 0) +
-                                                  static_cast<int64_t>(c.passes) * per_pass;
-        EXPECT_EQ(got.instructions, expected) << c.units << " units at delay_loops " << c.loops
-                                              << " must make " << c.passes << " passes";
+        if (units == 0) {
+            EXPECT_EQ(got.instructions, nothing.instructions)
+                << c.units << " units at delay_loops " << c.loops << " must make no pass";
+            continue;
+        }
+        const Counts base = at(units, 0);
+        const int64_t extra = static_cast<int64_t>(c.passes) * per_pass +
+                              (c.loops != 0 ? static_cast<int64_t>(units) * entry : 0);
+        EXPECT_EQ(got.instructions - base.instructions, extra)
+            << c.units << " units at delay_loops " << c.loops << " must make " << c.passes
+            << " passes";
     }
 
     // The delay factor is read again at every comparison: each pass makes a
