@@ -1,0 +1,44 @@
+# The path a Raspberry Pi build takes: a GPIO library installed the way a
+# system's wiringPi is (include/wiringPi.h, lib/libwiringPi.so with that
+# unversioned SONAME), found by the build's own detection. The scratch
+# prefix holds the simulated board under that layout, for this check only.
+#
+#   cmake -DSOURCE_DIR=... -DSCRATCH=... -DWORK=... -DC_COMPILER=... -DGENERATOR=... -DREADELF=... -P real_wiringpi_path.cmake
+foreach(var SOURCE_DIR SCRATCH WORK C_COMPILER GENERATOR READELF)
+    if(NOT ${var})
+        message(FATAL_ERROR "${var} is not set")
+    endif()
+endforeach()
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
+    endif()
+    set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${WORK}")
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK}/build" -G "${GENERATOR}"
+    -DDEVCONFIG_GPIO=wiringpi "-DCMAKE_PREFIX_PATH=${SCRATCH}"
+    -DDEVCONFIG_BUILD_TESTS=OFF -DDEVCONFIG_BUILD_EXAMPLES=OFF -DDEVCONFIG_WERROR=ON)
+if(NOT last_output MATCHES "GPIO layer: wiringPi \\(${SCRATCH}/lib/libwiringPi.so\\)")
+    message(FATAL_ERROR "the build did not pick the scratch wiringPi:\n${last_output}")
+endif()
+run("${CMAKE_COMMAND}" --build "${WORK}/build")
+
+set(library "${WORK}/build/lib/libdevconfig.so")
+run("${CMAKE_COMMAND}" -DREADELF=${READELF} -DLIBRARY=${library} "-DNEEDED=libwiringPi.so\;libc.so.6"
+    -P "${CMAKE_CURRENT_LIST_DIR}/../abi/check_exports.cmake")
+
+# A C caller linked against it works through the layer it found.
+run("${C_COMPILER}" -std=c99 -pedantic -Wall -Wextra -Werror
+    "-I${SOURCE_DIR}/lib" "${SOURCE_DIR}/tests/programs/c_caller.c"
+    "-L${WORK}/build/lib" -ldevconfig "-Wl,-rpath-link,${SCRATCH}/lib" -o "${WORK}/c_caller")
+set(ENV{LD_LIBRARY_PATH} "${WORK}/build/lib:${SCRATCH}/lib")
+run("${WORK}/c_caller")
+if(NOT last_output MATCHES "^set wiringPi lib success !!! \r?\nread 0xFF\n$")
+    message(FATAL_ERROR "c_caller on the found wiringPi printed:\n${last_output}")
+endif()
+message(STATUS "built against ${SCRATCH}/lib/libwiringPi.so, linked and ran")
+file(REMOVE_RECURSE "${WORK}")
