@@ -1,5 +1,6 @@
-# Debian packages through CPack: the runtime library (libdevconfig1) and its
-# development files (libdevconfig-dev), for the architecture being built.
+# Debian packages through CPack: the runtime library (libdevconfig1), its
+# development files (libdevconfig-dev) and the calibration tool
+# (devconfig-tools), for the architecture being built.
 # Packages are meant for builds against wiringPi, as on a Pi.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME devconfig)
@@ -8,7 +9,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "devconfig maintainers <devconfig@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL runtime development tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 
@@ -39,5 +40,12 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "libdevconfig${_soversion} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "${PROJECT_DESCRIPTION} (header, pkg-config file and CMake package)")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME devconfig-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+    "libdevconfig${_soversion} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}), libc6 (>= 2.17)")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+    "${PROJECT_DESCRIPTION} (devconfig-calibrate, which measures the delay unit)")
 
 include(CPack)

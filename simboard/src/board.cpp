@@ -54,9 +54,9 @@ void record_call(Board& b, simboard_call call, int line, int64_t value) {
     if (is_line(line)) {
         b.touched[line] = true;
     }
-    const uint64_t t = stamp(b);
+    // Only a kept record needs the time: with it off, a call costs no clock read.
     if (b.recording) {
-        b.events.push_back(simboard_event{call, line, value, t});
+        b.events.push_back(simboard_event{call, line, value, stamp(b)});
     }
 }
 
@@ -76,9 +76,8 @@ void settle(Board& b, int line) {
     if (level != l.level) {
         l.level = level;
         b.touched[line] = true;
-        const uint64_t t = stamp(b);
         if (b.recording) {
-            b.changes.push_back(simboard_change{t, line, level});
+            b.changes.push_back(simboard_change{stamp(b), line, level});
         }
     }
     peripheral_react(b);

@@ -28,7 +28,9 @@ set(lib "${prefix}/${LIBDIR}")
 set(include "${prefix}/${INCLUDEDIR}")
 set(packages
     "libdevconfig1|libs|libc6 (>= 2.17), wiringpi"
-    "libdevconfig-dev|libdevel|libdevconfig1 (= ${VERSION})")
+    "libdevconfig-dev|libdevel|libdevconfig1 (= ${VERSION})"
+    "devconfig-tools|electronics|libdevconfig1 (= ${VERSION}), libc6 (>= 2.17)")
+set(files_devconfig-tools "${prefix}/bin/devconfig-calibrate")
 set(files_libdevconfig1
     "${lib}/libdevconfig.so.1" "${lib}/libdevconfig.so.1.0.0")
 set(files_libdevconfig-dev
