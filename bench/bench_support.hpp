@@ -12,14 +12,8 @@ namespace devbench {
 
 class Pair {
   public:
-    template <typename F>
-    void time_subject(F&& f) {
-        subject_ += time(f);
-    }
-    template <typename F>
-    void time_reference(F&& f) {
-        reference_ += time(f);
-    }
+    template <typename F> void time_subject(F&& f) { subject_ += time(f); }
+    template <typename F> void time_reference(F&& f) { reference_ += time(f); }
     // Counters: the subject's and the reference's cost per `unit`, and
     // subject / reference. The benchmark's own time covers both.
     void report(benchmark::State& state, double units_per_iteration, const char* unit) {
@@ -30,8 +24,7 @@ class Pair {
     }
 
   private:
-    template <typename F>
-    static double time(F& f) {
+    template <typename F> static double time(F& f) {
         const auto start = std::chrono::steady_clock::now();
         f();
         const auto end = std::chrono::steady_clock::now();

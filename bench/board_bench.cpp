@@ -22,9 +22,9 @@ void BM_BoardCalls(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * calls);
-    state.counters["ns_per_call"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * calls),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * calls),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace

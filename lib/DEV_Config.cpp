@@ -12,7 +12,7 @@
 
 #include "DEV_Config.h"
 
-#include <stdio.h>
+#include <cstdio>
 #include <wiringPi.h>
 
 // Zero-filled at load: clock 0, data 0, mode 0, delay factor 0.
@@ -119,10 +119,10 @@ void DEV_Delay_us(uint16_t units) {
 
 int DEV_ModuleInit(void) {
     if (wiringPiSetupGpio() < 0) {
-        puts(kSetupFailed);
+        std::puts(kSetupFailed);
         return 1;
     }
-    puts(kSetupOk);
+    std::puts(kSetupOk);
 
     software_spi.clock_pin = kDefaultClockPin;
     software_spi.data_pin = kDefaultDataPin;

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <unistd.h>
 #include <random>
 #include <sys/stat.h>
 
@@ -149,6 +151,67 @@ TEST(WaveformFromEnvironment, AnyProgramIsCapturedAtExit) {
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_NE(said.find(bad), std::string::npos) << said;
     EXPECT_FALSE(exists(bad));
+}
+
+TEST(WaveformUnderFaults, FullDiskLeavesNoFileAndTheProgramGoesOn) {
+    // A file size limit, which needs no privilege: the write fails with
+    // EFBIG (the limit's signal ignored, as a shell's trap '' XFSZ does).
+    ScratchDir dir;
+    const std::string path = dir.file("limited.vcd");
+    int status = -1;
+    const std::string said = run("ulimit -f 1; trap '' XFSZ; SIMBOARD_VCD='" + path + "' " +
+                                     DEVCONFIG_RUNNER " '" DEVCONFIG_C_CALLER "' 2>&1 >/dev/null",
+                                 &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(path), std::string::npos) << said;
+    EXPECT_EQ(entries_in(dir.path()), 0u) << "neither the file nor its temporary is left";
+}
+
+TEST_F(Waveform, FullFilesystemLeavesNoFile) {
+    // A real full disk: a tiny tmpfs, where this test may mount one (root,
+    // as in CI).
+    const std::string mount_point = dir_.file("tiny");
+    mkdir(mount_point.c_str(), 0755);
+    if (geteuid() != 0 ||
+        std::system(
+            ("mount -t tmpfs -o size=4k tmpfs '" + mount_point + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP()
+            << "cannot mount a tmpfs here (needs root); the file size limit case stands in";
+    }
+    for (int i = 0; i < 200; ++i) {
+        DEV_SPI_WriteByte(static_cast<uint8_t>(i));
+    }
+    const std::string path = mount_point + "/full.vcd";
+    testing::internal::CaptureStderr();
+    const int status = simboard_write_vcd(path.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    const size_t left = entries_in(mount_point);
+    std::system(("umount '" + mount_point + "'").c_str());
+    EXPECT_EQ(status, SIMBOARD_EIO);
+    EXPECT_NE(said.find("No space left"), std::string::npos) << said;
+    EXPECT_EQ(left, 0u) << "neither the file nor its temporary is left";
+    // The board goes on recording after the failure.
+    const size_t before = simboard_event_count();
+    DEV_Digital_Write(17, 0);
+    EXPECT_EQ(simboard_event_count(), before + 1);
+}
+
+TEST(WaveformUnderFaults, AbruptEndLeavesNoFile) {
+    for (const char* how : {"exit", "kill"}) {
+        ScratchDir dir;
+        const std::string path = dir.file("abrupt.vcd");
+        int status = -1;
+        run("SIMBOARD_VCD='" + path + "' " DEVCONFIG_RUNNER " '" DEVCONFIG_ABRUPT_END "' " + how +
+                " >/dev/null 2>&1; echo $? >'" + dir.file("status") + "'",
+            &status);
+        std::ifstream status_file(dir.file("status"));
+        int exit_code = -1;
+        status_file >> exit_code;
+        EXPECT_EQ(exit_code, std::string(how) == "exit" ? 3 : 128 + 9) << how;
+        EXPECT_FALSE(exists(path)) << how;
+        EXPECT_EQ(entries_in(dir.path()), 1u) << how << ": only the status file";
+    }
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The board's one instance, its clock and its record.
 #include "board.hpp"
 
-#include <time.h>
+#include <ctime>
 
 namespace simboard {
 

@@ -6,7 +6,7 @@
 
 #include <wiringPi.h>
 
-#include <time.h>
+#include <ctime>
 
 using simboard::Board;
 using simboard::board;

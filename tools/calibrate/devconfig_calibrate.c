@@ -22,7 +22,10 @@
 enum { kMaxRuns = 1001 };
 
 typedef struct {
-    double median, min, max, spread_pct;
+    double median;
+    double min;
+    double max;
+    double spread_pct;
 } Stats;
 
 typedef struct {
@@ -32,11 +35,7 @@ typedef struct {
 } Mode;
 
 static const Mode kModes[] = {
-    {"0", 30, 245},
-    {"1", 10, 85},
-    {"2", 10, 85},
-    {"3", 10, 85},
-    {"read", 30, 245},
+    {"0", 30, 245}, {"1", 10, 85}, {"2", 10, 85}, {"3", 10, 85}, {"read", 30, 245},
 };
 
 static double now_ns(void) {
@@ -46,7 +45,8 @@ static double now_ns(void) {
 }
 
 static int compare_doubles(const void* a, const void* b) {
-    const double x = *(const double*)a, y = *(const double*)b;
+    const double x = *(const double*)a;
+    const double y = *(const double*)b;
     return (x > y) - (x < y);
 }
 
@@ -56,7 +56,6 @@ static Stats measure_unit(uint16_t loops, int runs) {
     static double samples[kMaxRuns];
     const uint16_t units = 1000;
     unsigned long reps = 1;
-    double t;
     int i;
     Stats s;
     software_spi.delay_loops = loops;
@@ -66,7 +65,7 @@ static Stats measure_unit(uint16_t loops, int runs) {
         for (r = 0; r < reps; ++r) {
             DEV_Delay_us(units);
         }
-        t = now_ns() - start;
+        const double t = now_ns() - start;
         if (t >= 2e6 || reps >= (1ul << 30)) {
             break;
         }
@@ -85,16 +84,16 @@ static Stats measure_unit(uint16_t loops, int runs) {
     s.min = samples[0];
     s.max = samples[runs - 1];
     /* Spread: the middle 80 % of the runs, relative to the median. */
-    s.spread_pct = 100.0 * (samples[(runs * 9) / 10 < runs ? (runs * 9) / 10 : runs - 1] -
-                            samples[runs / 10]) /
-                   s.median;
+    s.spread_pct =
+        100.0 *
+        (samples[(runs * 9) / 10 < runs ? (runs * 9) / 10 : runs - 1] - samples[runs / 10]) /
+        s.median;
     return s;
 }
 
 /* The delay factor that makes a clock period of `units` units last at least
  * 1/max_clock, from unit(L) = overhead + L * per_pass. */
-static long loops_for(double max_clock_hz, unsigned units, double overhead_ns,
-                      double per_pass_ns) {
+static long loops_for(double max_clock_hz, unsigned units, double overhead_ns, double per_pass_ns) {
     const double period_ns = 1e9 / max_clock_hz;
     double loops = (period_ns / units - overhead_ns) / per_pass_ns;
     if (loops < 0) {
@@ -112,21 +111,24 @@ static int parse_number(const char* text, double min, double max, double* out) {
 }
 
 static void usage(FILE* to) {
-    fprintf(to,
-            "usage: devconfig-calibrate [--loops N] [--max-clock HZ] [--runs R] [--json]\n"
-            "  --loops N       delay_loops to measure (0..65535; default 10, the bring-up default)\n"
-            "  --max-clock HZ  fastest SPI clock the peripheral takes: prints the delay_loops\n"
-            "                  that keeps each mode at or below it\n"
-            "  --runs R        repeated measurements (3..%d; default 15)\n"
-            "  --json          machine-readable output\n"
-            "Touches no GPIO line.\n",
-            kMaxRuns);
+    fprintf(
+        to,
+        "usage: devconfig-calibrate [--loops N] [--max-clock HZ] [--runs R] [--json]\n"
+        "  --loops N       delay_loops to measure (0..65535; default 10, the bring-up default)\n"
+        "  --max-clock HZ  fastest SPI clock the peripheral takes: prints the delay_loops\n"
+        "                  that keeps each mode at or below it\n"
+        "  --runs R        repeated measurements (3..%d; default 15)\n"
+        "  --json          machine-readable output\n"
+        "Touches no GPIO line.\n",
+        kMaxRuns);
 }
 
 int main(int argc, char** argv) {
-    double loops_arg = 10, max_clock = 0, runs_arg = 15;
-    int json = 0, i;
-    size_t m;
+    double loops_arg = 10;
+    double max_clock = 0;
+    double runs_arg = 15;
+    int json = 0;
+    int i;
     for (i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--json") == 0) {
             json = 1;
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
             }
             printf("\n");
         }
-        for (m = 0; m < sizeof kModes / sizeof kModes[0]; ++m) {
+        for (size_t m = 0; m < sizeof kModes / sizeof kModes[0]; ++m) {
             const Mode* mode = &kModes[m];
             const double clock_hz = 1e9 / (mode->units_per_bit * unit.median);
             const double byte_rate = 1e9 / (mode->units_per_byte * unit.median);

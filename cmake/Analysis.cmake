@@ -1,0 +1,41 @@
+# Static analysis as tests of the host GCC build: clang-tidy (.clang-tidy) on
+# every source of the library, the simulated board, the tools and the
+# examples, one test a file so they run in parallel, and cppcheck on the
+# same code. Findings fail the tests.
+if(CMAKE_CROSSCOMPILING OR DEVCONFIG_SANITIZE OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+endif()
+
+find_program(DEVCONFIG_CLANG_TIDY NAMES clang-tidy clang-tidy-14)
+find_program(DEVCONFIG_CPPCHECK NAMES cppcheck)
+
+file(GLOB _analysed_cpp CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/lib/*.cpp"
+    "${PROJECT_SOURCE_DIR}/simboard/src/*.cpp"
+    "${PROJECT_SOURCE_DIR}/examples/*.cpp")
+file(GLOB _analysed_c CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tools/*/*.c")
+
+if(DEVCONFIG_CLANG_TIDY)
+    foreach(source IN LISTS _analysed_cpp _analysed_c)
+        file(RELATIVE_PATH name "${PROJECT_SOURCE_DIR}" "${source}")
+        string(MAKE_C_IDENTIFIER "${name}" id)
+        add_test(NAME clang_tidy_${id}
+            COMMAND "${DEVCONFIG_CLANG_TIDY}" -p "${PROJECT_BINARY_DIR}" --quiet "${source}")
+        set_tests_properties(clang_tidy_${id} PROPERTIES
+            FAIL_REGULAR_EXPRESSION "(warning|error):" TIMEOUT 300)
+    endforeach()
+else()
+    message(STATUS "clang-tidy not found: its tests are left out")
+endif()
+
+if(DEVCONFIG_CPPCHECK)
+    set(_cppcheck_common --enable=warning,style,performance,portability --inline-suppr
+        --error-exitcode=1 --quiet "-I${PROJECT_SOURCE_DIR}/lib")
+    add_test(NAME cppcheck_cpp
+        COMMAND "${DEVCONFIG_CPPCHECK}" ${_cppcheck_common} --language=c++ --std=c++20
+                "-I${PROJECT_SOURCE_DIR}/simboard/include" "-I${PROJECT_SOURCE_DIR}/simboard/src"
+                ${_analysed_cpp})
+    add_test(NAME cppcheck_c COMMAND "${DEVCONFIG_CPPCHECK}" ${_cppcheck_common} --std=c99 ${_analysed_c})
+else()
+    message(STATUS "cppcheck not found: its tests are left out")
+endif()
