@@ -4,11 +4,8 @@
 # but the GPIO layer and the C library.
 #
 #   cmake -DREADELF=... -DLIBRARY=... -DNEEDED="libsimboard.so.0;libc.so.6" -P check_exports.cmake
-foreach(var READELF LIBRARY NEEDED)
-    if(NOT ${var})
-        message(FATAL_ERROR "${var} is not set")
-    endif()
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
+require_vars(READELF LIBRARY NEEDED)
 
 execute_process(COMMAND "${READELF}" --wide --dyn-syms "${LIBRARY}" OUTPUT_VARIABLE syms RESULT_VARIABLE s1)
 execute_process(COMMAND "${READELF}" --wide --dynamic "${LIBRARY}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE s2)

@@ -4,11 +4,8 @@
 # the busy-wait spins on targets where its passes cannot be counted.
 #
 #   cmake -DOBJDUMP=... -DLIBRARY=... -P check_loop.cmake
-foreach(var OBJDUMP LIBRARY)
-    if(NOT ${var})
-        message(FATAL_ERROR "${var} is not set")
-    endif()
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
+require_vars(OBJDUMP LIBRARY)
 
 execute_process(
     COMMAND "${OBJDUMP}" -d --no-show-raw-insn --disassemble=DEV_Delay_us "${LIBRARY}"

@@ -3,19 +3,9 @@
 # through find_package.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DC_COMPILER=... -DGENERATOR=... -P install_and_consume.cmake
-foreach(var BUILD_DIR SOURCE_DIR WORK C_COMPILER GENERATOR)
-    if(NOT ${var})
-        message(FATAL_ERROR "${var} is not set")
-    endif()
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
+require_vars(BUILD_DIR SOURCE_DIR WORK C_COMPILER GENERATOR)
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
-    endif()
-    set(last_output "${out}" PARENT_SCOPE)
-endfunction()
 
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")

@@ -4,19 +4,9 @@
 # prefix holds the simulated board under that layout, for this check only.
 #
 #   cmake -DSOURCE_DIR=... -DSCRATCH=... -DWORK=... -DC_COMPILER=... -DGENERATOR=... -DREADELF=... -P real_wiringpi_path.cmake
-foreach(var SOURCE_DIR SCRATCH WORK C_COMPILER GENERATOR READELF)
-    if(NOT ${var})
-        message(FATAL_ERROR "${var} is not set")
-    endif()
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
+require_vars(SOURCE_DIR SCRATCH WORK C_COMPILER GENERATOR READELF)
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
-    endif()
-    set(last_output "${out}" PARENT_SCOPE)
-endfunction()
 
 file(REMOVE_RECURSE "${WORK}")
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK}/build" -G "${GENERATOR}"

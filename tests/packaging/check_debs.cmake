@@ -1,19 +1,9 @@
 # Makes the packages (cpack), then checks each .deb's control fields and,
 # unpacked with dpkg -x into a scratch root, its files, the library's ABI
 # and NEEDED entries, and that pkg-config finds the unpacked library.
-foreach(var BUILD_DIR ARCH VERSION LIBDIR INCLUDEDIR PREFIX READELF SOURCE_DIR)
-    if(NOT ${var})
-        message(FATAL_ERROR "${var} is not set")
-    endif()
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
+require_vars(BUILD_DIR ARCH VERSION LIBDIR INCLUDEDIR PREFIX READELF SOURCE_DIR)
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
-    endif()
-    set(last_output "${out}" PARENT_SCOPE)
-endfunction()
 
 set(work "${BUILD_DIR}/deb-check")
 file(REMOVE_RECURSE "${work}")
