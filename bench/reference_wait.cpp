@@ -3,15 +3,21 @@
 #include "bench_support.hpp"
 
 namespace {
-volatile uint16_t g_loops = 0;
+uint16_t g_loops = 0;
 }
 
 namespace devbench {
 
+// A register-wide pass counter, and the factor loaded from memory after a
+// compiler barrier at every comparison: nothing less re-reads it.
 __attribute__((noinline)) void reference_passes(uint16_t units, uint16_t loops) {
     g_loops = loops;
     for (; units != 0; --units) {
-        for (unsigned pass = 0; pass < g_loops; ++pass) {
+        for (unsigned pass = 0;; ++pass) {
+            asm volatile("" ::: "memory");
+            if (pass >= g_loops) {
+                break;
+            }
         }
     }
 }

@@ -74,11 +74,15 @@ void DEV_GPIOConfig() {
     write_levels(kFirstLevels);
 }
 
-// The delay factor is re-read at every comparison of the busy-wait, so a
-// caller who changes it is obeyed, and the read is volatile so that the
-// optimiser can neither hoist it nor fold the empty loop away.
+// The delay factor is read afresh at every comparison of the busy-wait, so
+// a caller who changes it is obeyed. The empty volatile asm before each
+// read is what makes the wait real: it may not be removed, so every pass
+// runs, and it may touch any memory, so the factor is loaded again after
+// it. (A volatile read does both too, but costs a needless zero-extension
+// per pass on 32-bit ARM.)
 inline uint16_t delay_loops_now() {
-    return *static_cast<volatile const uint16_t*>(&software_spi.delay_loops);
+    asm volatile("" ::: "memory");
+    return software_spi.delay_loops;
 }
 
 // The clock and data line numbers are taken from the record right before

@@ -259,7 +259,17 @@ TEST_P(Decode, DecoderReadsTheBytesWrittenAndTheModesEdges) {
     const std::string path = dir_.file("write.vcd");
     const Vcd vcd = capture(path);
 
-    EXPECT_EQ(decode(path, c.mode, "mosi"), c.bytes);
+    const std::vector<uint8_t> decoded = decode(path, c.mode, "mosi");
+    EXPECT_EQ(decoded, c.bytes);
+    if (decoded.size() <= 8) {
+        std::string text;
+        for (uint8_t b : decoded) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", b);
+            text += hex;
+        }
+        std::printf("[ mode %u ] sigrok-cli decoded:%s\n", c.mode, text.c_str());
+    }
 
     // What the decoder cannot tell apart: the clock's idle level when the
     // device is selected, and the clock level whenever the data changes
