@@ -20,9 +20,8 @@ struct PinMapLine {
 
 // The module's fourteen lines, as bring-up sets them.
 constexpr PinMapLine kPinMap[] = {
-    {11, "SPI clock"}, {10, "SPI data"}, {8, "CE0"},     {7, "CE1"},    {17, "output"},
-    {18, "output"},    {13, "output"},   {22, "output"}, {6, "output"}, {23, "output"},
-    {5, "input"},      {19, "input"},    {27, "input"},  {24, "input"}};
+    {11, "SPI clock"}, {10, "SPI data"}, {8, "CE0"}, {7, "CE1"}, {17, "-"}, {18, "-"}, {13, "-"},
+    {22, "-"},         {6, "-"},         {23, "-"},  {5, "-"},   {19, "-"}, {27, "-"}, {24, "-"}};
 
 const char* pull_name(int pull) {
     switch (pull) {
