@@ -91,16 +91,36 @@ static Stats measure_unit(uint16_t loops, int runs) {
     return s;
 }
 
-/* The delay factor that makes a clock period of `units` units last at least
- * 1/max_clock, from unit(L) = overhead + L * per_pass. */
-static long loops_for(double max_clock_hz, unsigned units, double overhead_ns, double per_pass_ns) {
-    const double period_ns = 1e9 / max_clock_hz;
-    double loops = (period_ns / units - overhead_ns) / per_pass_ns;
-    if (loops < 0) {
-        loops = 0;
+/* The smallest delay factor whose unit, at its fastest, makes a clock
+ * period of `units` units last at least 1/max_clock. The straight line
+ * unit(L) = overhead + L * per_pass gives the first guess; the guess is then
+ * measured and raised until it holds, because a wide processor overlaps the
+ * short inner loops of successive units and runs small factors faster than
+ * the line says. Returns -1 when even 65535 is too fast. */
+static long loops_for(double max_clock_hz, unsigned units, double overhead_ns, double per_pass_ns,
+                      int runs) {
+    const double unit_needed_ns = 1e9 / max_clock_hz / units;
+    double guess = ceil((unit_needed_ns - overhead_ns) / per_pass_ns);
+    int tries;
+    if (guess < 0) {
+        guess = 0;
     }
-    loops = ceil(loops);
-    return loops > 65535 ? -1 : (long)loops;
+    for (tries = 0; tries < 32; ++tries) {
+        double fastest;
+        if (guess > 65535) {
+            return -1;
+        }
+        fastest = measure_unit((uint16_t)guess, runs).min;
+        if (fastest >= unit_needed_ns) {
+            return (long)guess;
+        }
+        /* Too fast: scale up by the shortfall, by at least one. */
+        {
+            const double scaled = ceil(guess * unit_needed_ns / fastest);
+            guess = scaled > guess ? scaled : guess + 1;
+        }
+    }
+    return -1;
 }
 
 static int parse_number(const char* text, double min, double max, double* out) {
@@ -166,6 +186,11 @@ int main(int argc, char** argv) {
         const double overhead = measure_unit(0, runs).median;
         const double per_pass = (measure_unit(1000, runs).median - overhead) / 1000.0;
 
+        /* One answer per clock period length: 30 units (mode 0 and the
+         * read) and 10 units (modes 1 to 3). */
+        const long need_30 = max_clock > 0 ? loops_for(max_clock, 30, overhead, per_pass, runs) : 0;
+        const long need_10 = max_clock > 0 ? loops_for(max_clock, 10, overhead, per_pass, runs) : 0;
+
         if (json) {
             printf("{\n  \"delay_loops\": %u,\n  \"runs\": %d,\n", loops, runs);
             printf("  \"unit_ns\": {\"median\": %.4f, \"min\": %.4f, \"max\": %.4f, "
@@ -187,10 +212,10 @@ int main(int argc, char** argv) {
         }
         for (size_t m = 0; m < sizeof kModes / sizeof kModes[0]; ++m) {
             const Mode* mode = &kModes[m];
-            const double clock_hz = 1e9 / (mode->units_per_bit * unit.median);
-            const double byte_rate = 1e9 / (mode->units_per_byte * unit.median);
-            const long need =
-                max_clock > 0 ? loops_for(max_clock, mode->units_per_bit, overhead, per_pass) : 0;
+            /* "At most": from the fastest run. */
+            const double clock_hz = 1e9 / (mode->units_per_bit * unit.min);
+            const double byte_rate = 1e9 / (mode->units_per_byte * unit.min);
+            const long need = mode->units_per_bit == 30 ? need_30 : need_10;
             if (json) {
                 printf("    {\"mode\": \"%s\", \"units_per_bit\": %u, \"clock_hz_max\": %.0f, "
                        "\"bytes_per_s_max\": %.0f",
@@ -219,9 +244,10 @@ int main(int argc, char** argv) {
                 printf("  ]\n}\n");
             }
         } else {
-            printf("\nThe clock and byte rates leave out the GPIO calls' own time, which only\n"
-                   "makes the real link slower: a delay_loops from this table keeps the clock\n"
-                   "at or below the target.\n");
+            printf("\nThe clock and byte rates are from the fastest run and leave out the GPIO\n"
+                   "calls' own time, which only makes the real link slower. A suggested\n"
+                   "delay_loops was measured, not only computed: at it, even the fastest run\n"
+                   "keeps the clock at or below the target.\n");
         }
     }
     return 0;
