@@ -1,13 +1,26 @@
 # Static analysis as tests of the host GCC build: clang-tidy (.clang-tidy) on
 # every source of the library, the simulated board, the tools and the
-# examples, one test a file so they run in parallel, and cppcheck on the
-# same code. Findings fail the tests.
+# examples, one test a file so they run in parallel, cppcheck on the
+# same code, and clang-format's check of every C and C++ file. Findings
+# fail the tests.
 if(CMAKE_CROSSCOMPILING OR DEVCONFIG_SANITIZE OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
 endif()
 
 find_program(DEVCONFIG_CLANG_TIDY NAMES clang-tidy clang-tidy-14)
 find_program(DEVCONFIG_CPPCHECK NAMES cppcheck)
+find_program(DEVCONFIG_CLANG_FORMAT NAMES clang-format clang-format-14)
+
+# Every C and C++ file of the project keeps the committed .clang-format style.
+if(DEVCONFIG_CLANG_FORMAT)
+    file(GLOB_RECURSE _formatted CONFIGURE_DEPENDS
+        "${PROJECT_SOURCE_DIR}/lib/*.[ch]*" "${PROJECT_SOURCE_DIR}/simboard/*.[ch]*"
+        "${PROJECT_SOURCE_DIR}/tests/*.[ch]*" "${PROJECT_SOURCE_DIR}/bench/*.[ch]*"
+        "${PROJECT_SOURCE_DIR}/tools/*.[ch]*" "${PROJECT_SOURCE_DIR}/examples/*.[ch]*")
+    list(FILTER _formatted INCLUDE REGEX "\\.(c|cpp|h|hpp)$")
+    add_test(NAME clang_format_clean
+        COMMAND "${DEVCONFIG_CLANG_FORMAT}" --dry-run --Werror ${_formatted})
+endif()
 
 file(GLOB _analysed_cpp CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/lib/*.cpp"
