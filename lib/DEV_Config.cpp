@@ -91,6 +91,19 @@ inline void clock_to(uint8_t level) { DEV_Digital_Write(software_spi.clock_pin, 
 inline void data_to(uint8_t level) { DEV_Digital_Write(software_spi.data_pin, level); }
 inline uint8_t bit_of(uint8_t value, int bit) { return static_cast<uint8_t>((value >> bit) & 1u); }
 
+// The bit loop of modes 1 to 3: the clock to its first level, the bit onto
+// the data line, 5 units, the clock to its second level (the edge the
+// device samples on), 5 units.
+void shift_out_half_periods(uint8_t value, uint8_t first, uint8_t second) {
+    for (int bit = 7; bit >= 0; --bit) {
+        clock_to(first);
+        data_to(bit_of(value, bit));
+        DEV_Delay_us(5);
+        clock_to(second);
+        DEV_Delay_us(5);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -158,35 +171,17 @@ void DEV_SPI_WriteByte(uint8_t value) {
         break; // the clock stays high until the next transfer pulls it low
     case 1:    // clock idles low; data changes after the rising edge, taken on the falling one
         clock_to(kLow);
-        for (int bit = 7; bit >= 0; --bit) {
-            clock_to(kHigh);
-            data_to(bit_of(value, bit));
-            DEV_Delay_us(5);
-            clock_to(kLow);
-            DEV_Delay_us(5);
-        }
+        shift_out_half_periods(value, kHigh, kLow);
         clock_to(kLow);
         break;
     case 2: // clock idles high; data set while high, taken on the falling edge
         clock_to(kHigh);
-        for (int bit = 7; bit >= 0; --bit) {
-            clock_to(kHigh);
-            data_to(bit_of(value, bit));
-            DEV_Delay_us(5);
-            clock_to(kLow);
-            DEV_Delay_us(5);
-        }
+        shift_out_half_periods(value, kHigh, kLow);
         clock_to(kHigh);
         break;
     case 3: // clock idles high; data changes after the falling edge, taken on the rising one
         clock_to(kHigh);
-        for (int bit = 7; bit >= 0; --bit) {
-            clock_to(kLow);
-            data_to(bit_of(value, bit));
-            DEV_Delay_us(5);
-            clock_to(kHigh);
-            DEV_Delay_us(5);
-        }
+        shift_out_half_periods(value, kLow, kHigh);
         clock_to(kHigh);
         break;
     default: // no such mode: the lines are left alone
