@@ -93,8 +93,10 @@ inline uint8_t bit_of(uint8_t value, int bit) { return static_cast<uint8_t>((val
 
 // The bit loop of modes 1 to 3: the clock to its first level, the bit onto
 // the data line, 5 units, the clock to its second level (the edge the
-// device samples on), 5 units.
-void shift_out_half_periods(uint8_t value, uint8_t first, uint8_t second) {
+// device samples on), 5 units. Always inlined, so that sharing it costs a
+// transfer no call.
+[[gnu::always_inline]] inline void shift_out_half_periods(uint8_t value, uint8_t first,
+                                                          uint8_t second) {
     for (int bit = 7; bit >= 0; --bit) {
         clock_to(first);
         data_to(bit_of(value, bit));
