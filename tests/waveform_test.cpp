@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <unistd.h>
 #include <random>
 #include <sys/stat.h>
@@ -201,16 +200,14 @@ TEST(WaveformUnderFaults, AbruptEndLeavesNoFile) {
     for (const char* how : {"exit", "kill"}) {
         ScratchDir dir;
         const std::string path = dir.file("abrupt.vcd");
-        int status = -1;
-        run("SIMBOARD_VCD='" + path + "' " DEVCONFIG_RUNNER " '" DEVCONFIG_ABRUPT_END "' " + how +
-                " >/dev/null 2>&1; echo $? >'" + dir.file("status") + "'",
-            &status);
-        std::ifstream status_file(dir.file("status"));
         int exit_code = -1;
-        status_file >> exit_code;
+        run("SIMBOARD_VCD='" + path + "' " DEVCONFIG_RUNNER " '" DEVCONFIG_ABRUPT_END "' " + how +
+                " >/dev/null 2>&1",
+            &exit_code);
+        // The shell reports a program killed by signal 9 as 128 + 9.
         EXPECT_EQ(exit_code, std::string(how) == "exit" ? 3 : 128 + 9) << how;
         EXPECT_FALSE(exists(path)) << how;
-        EXPECT_EQ(entries_in(dir.path()), 1u) << how << ": only the status file";
+        EXPECT_EQ(entries_in(dir.path()), 0u) << how << ": no temporary file either";
     }
 }
 

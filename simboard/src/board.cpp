@@ -16,13 +16,14 @@ uint64_t monotonic_ns() {
 } // namespace
 
 Board& board() {
-    static Board* const the_board = [] {
-        static Board b;
+    static Board b;
+    static const bool ready = [] {
         power_on(b);
         arm_vcd_from_environment();
-        return &b;
+        return true;
     }();
-    return *the_board;
+    (void)ready;
+    return b;
 }
 
 void power_on(Board& b) {

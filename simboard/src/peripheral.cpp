@@ -19,23 +19,22 @@ int tx_bit_value(const Peripheral& p) {
     return (byte >> (7 - p.tx_bit % 8)) & 1;
 }
 
+void release_data(Board& b) {
+    b.lines[b.peripheral.data].driven = false;
+    settle(b, b.peripheral.data);
+}
+
 // Put the current bit on the data line, or let go of it once every byte
 // has been sent.
 void drive_current_bit(Board& b) {
     Peripheral& p = b.peripheral;
-    Line& data = b.lines[p.data];
-    if (p.tx_bit < p.tx.size() * 8) {
-        data.driven = true;
-        data.drive = tx_bit_value(p);
-    } else {
-        data.driven = false;
+    if (p.tx_bit >= p.tx.size() * 8) {
+        release_data(b);
+        return;
     }
+    b.lines[p.data].driven = true;
+    b.lines[p.data].drive = tx_bit_value(p);
     settle(b, p.data);
-}
-
-void release_data(Board& b) {
-    b.lines[b.peripheral.data].driven = false;
-    settle(b, b.peripheral.data);
 }
 
 void take_bit(Peripheral& p, int level) {

@@ -10,7 +10,6 @@
 
 namespace {
 
-unsigned long g_calls = 0;
 std::function<void(unsigned long)> g_hook;
 unsigned long g_hook_calls = 0;
 
@@ -30,15 +29,12 @@ DelayFn real_delay() {
 
 } // namespace
 
-unsigned long devtest::wait_tap_calls() { return g_calls; }
-
 void devtest::on_wait(std::function<void(unsigned long)> hook) {
     g_hook = std::move(hook);
     g_hook_calls = 0;
 }
 
 extern "C" void DEV_Delay_us(uint16_t units) {
-    ++g_calls;
     simboard_mark(devtest::kWaitMarkBase + units);
     if (g_hook) {
         g_hook(g_hook_calls++);

@@ -14,10 +14,6 @@ constexpr int64_t kWaitMarkBase = int64_t{0x5741495400000000}; // "WAIT"
 inline bool is_wait_mark(int64_t tag) { return (tag & ~int64_t{0xFFFF}) == kWaitMarkBase; }
 inline unsigned wait_units(int64_t tag) { return static_cast<unsigned>(tag & 0xFFFF); }
 
-// How many times the tap has run; a test that sees 0 after a transfer is
-// not watching the library's waits at all.
-unsigned long wait_tap_calls();
-
 // Run a function at each wait, before the wait itself, with the number of
 // waits seen since it was set (0 for the first); an empty one stops it. A
 // test uses it to change the settings record in the middle of a transfer.
