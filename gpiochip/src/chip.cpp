@@ -1,0 +1,225 @@
+// SPDX-License-Identifier: MIT
+// Set-up: finding the GPIO chip that carries the header's lines and opening
+// it. DEVCONFIG_GPIOCHIP names it (a path, or a chip's label or name);
+// otherwise it is the lowest-numbered /dev/gpiochipN whose label is one of
+// the Raspberry Pi's pin controllers. Chips are found by label, never by
+// number: the Pi 5's moved from gpiochip4 to gpiochip0 between kernels.
+#include "layer.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gpiochip {
+
+Chip chip;
+
+namespace {
+
+constexpr const char* kPiLabels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
+constexpr const char kGroupHint[] =
+    "add the user to the gpio group (sudo usermod -aG gpio $USER) and log in again";
+
+struct Candidate {
+    int fd = -1;
+    unsigned number = 0;
+    char path[64] = {};
+    gpiochip_info info = {};
+};
+
+bool is_pi_label(const char* label) {
+    for (const char* pi : kPiLabels) {
+        if (std::strcmp(label, pi) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Opens `path` as a GPIO chip: 0, or the errno of the failure (ENOTTY for
+// a file that is not one).
+int open_chip(const char* path, Candidate& c) {
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    gpiochip_info info{};
+    if (ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) < 0) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    c.fd = fd;
+    c.info = info;
+    std::snprintf(c.path, sizeof c.path, "%s", path);
+    return 0;
+}
+
+// What a scan of /dev saw, for the message when nothing matched.
+struct Scan {
+    unsigned chips = 0;       // gpiochip nodes seen
+    unsigned denied = 0;      // of which we may not open
+    char first_denied[64] = {};
+};
+
+// Walks /dev for gpiochipN and keeps the lowest-numbered chip for which
+// `wanted(info, name)` holds. Reads the directory with getdents64 into a
+// buffer on the stack: nothing is allocated.
+template <class Wanted> bool scan_dev(Wanted wanted, Candidate& best, Scan& scan) {
+    int dir = open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return false;
+    }
+    alignas(dirent64) char buf[4096];
+    for (;;) {
+        ssize_t n = getdents64(dir, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+            at += entry->d_reclen;
+            unsigned number = 0;
+            int used = 0;
+            if (std::sscanf(entry->d_name, "gpiochip%u%n", &number, &used) != 1 ||
+                entry->d_name[used] != '\0') {
+                continue;
+            }
+            ++scan.chips;
+            char path[64];
+            std::snprintf(path, sizeof path, "/dev/gpiochip%u", number);
+            Candidate c;
+            int err = open_chip(path, c);
+            if (err != 0) {
+                if (err == EACCES || err == EPERM) {
+                    if (scan.denied++ == 0) {
+                        std::snprintf(scan.first_denied, sizeof scan.first_denied, "%s", path);
+                    }
+                }
+                continue;
+            }
+            c.number = number;
+            if (wanted(c.info, entry->d_name) && (best.fd < 0 || number < best.number)) {
+                if (best.fd >= 0) {
+                    close(best.fd);
+                }
+                best = c;
+            } else {
+                close(c.fd);
+            }
+        }
+    }
+    close(dir);
+    return best.fd >= 0;
+}
+
+void explain_not_found(const char* what, const Scan& scan) {
+    if (scan.denied > 0) {
+        std::fprintf(stderr,
+                     "devconfig: no GPIO chip %s could be opened: permission denied on %s"
+                     "%s (%u of %u chips); %s\n",
+                     what, scan.first_denied, scan.denied > 1 ? " and others" : "", scan.denied,
+                     scan.chips, kGroupHint);
+    } else {
+        std::fprintf(stderr,
+                     "devconfig: no GPIO chip %s found among the %u /dev/gpiochip* devices; set "
+                     "DEVCONFIG_GPIOCHIP to the chip's /dev path or label\n",
+                     what, scan.chips);
+    }
+}
+
+bool find(Candidate& found) {
+    const char* named = std::getenv("DEVCONFIG_GPIOCHIP");
+    Scan scan;
+    if (named != nullptr && named[0] != '\0') {
+        if (std::strchr(named, '/') != nullptr) {
+            int err = open_chip(named, found);
+            if (err == 0) {
+                return true;
+            }
+            std::fprintf(stderr, "devconfig: cannot use %s (DEVCONFIG_GPIOCHIP) as a GPIO chip: %s%s%s\n",
+                         named, err == ENOTTY ? "not a GPIO chip" : std::strerror(err),
+                         err == EACCES || err == EPERM ? "; " : "",
+                         err == EACCES || err == EPERM ? kGroupHint : "");
+            return false;
+        }
+        auto by_label_or_name = [named](const gpiochip_info& info, const char* name) {
+            return std::strncmp(info.label, named, sizeof info.label) == 0 ||
+                   std::strcmp(name, named) == 0;
+        };
+        if (scan_dev(by_label_or_name, found, scan)) {
+            return true;
+        }
+        char what[96];
+        std::snprintf(what, sizeof what, "labelled \"%s\" (DEVCONFIG_GPIOCHIP)", named);
+        explain_not_found(what, scan);
+        return false;
+    }
+    auto pi_chip = [](const gpiochip_info& info, const char*) { return is_pi_label(info.label); };
+    if (scan_dev(pi_chip, found, scan)) {
+        return true;
+    }
+    explain_not_found("labelled pinctrl-bcm2835, pinctrl-bcm2711 or pinctrl-rp1", scan);
+    return false;
+}
+
+// Gives up every line request: the chip changed under a new set-up.
+void release_lines() {
+    for (Line& l : chip.line) {
+        if (l.requested) {
+            close(l.fd);
+        }
+        l = Line{};
+    }
+}
+
+} // namespace
+
+int set_up() {
+    Candidate found;
+    if (!find(found)) {
+        return -1;
+    }
+    struct stat st {};
+    unsigned long rdev = fstat(found.fd, &st) == 0 ? static_cast<unsigned long>(st.st_rdev) : 0;
+    if (chip.ready && rdev == chip.rdev) {
+        // The same chip again: keep the lines we hold (releasing them would
+        // let outputs glitch), and try again lines that were refused.
+        close(found.fd);
+        for (Line& l : chip.line) {
+            l.unusable = false;
+        }
+        return 0;
+    }
+    if (chip.ready) {
+        release_lines();
+        close(chip.fd);
+    }
+    chip.fd = found.fd;
+    chip.rdev = rdev;
+    chip.lines = found.info.lines;
+    std::snprintf(chip.path, sizeof chip.path, "%s", found.path);
+    chip.ready = true;
+    if (chip.lines > kMaxLines) {
+        std::fprintf(stderr, "devconfig: %s has %u lines; lines from %u up are ignored\n",
+                     chip.path, chip.lines, kMaxLines);
+    }
+    return 0;
+}
+
+Line* line_at(int pin) {
+    if (!chip.ready || pin < 0 || static_cast<uint32_t>(pin) >= chip.lines ||
+        static_cast<unsigned>(pin) >= kMaxLines) {
+        return nullptr;
+    }
+    return &chip.line[pin];
+}
+
+} // namespace gpiochip
