@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Fetches what an emulated ARM machine with the kernel's GPIO simulator
+# needs, into a cache folder, without installing anything and without
+# touching the machine's dpkg architectures: a private apt configuration
+# with its own lists and cache lists the foreign architectures.
+#
+#   fetch.sh CACHE ARCH...     ARCH: arm64 (the aarch64 guest) or armhf
+#
+# Leaves, per ARCH, CACHE/ARCH/{kernel,headers,modules...} unpacked, plus the
+# host's kbuild tools and the kernel source's three files gpio-sim needs.
+# A second run with everything present does nothing.
+set -euo pipefail
+
+cache=$1
+shift
+mkdir -p "$cache"
+cache=$(cd "$cache" && pwd)
+apt_dir="$cache/apt"
+
+apt_private() {
+    APT_CONFIG="$apt_dir/apt.conf" "$@"
+}
+
+setup_apt() {
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/state"
+    : >"$apt_dir/state/status"
+    cat >"$apt_dir/apt.conf" <<CONF
+APT::Architectures { "amd64"; "arm64"; "armhf"; };
+Dir::State "$apt_dir/state";
+Dir::State::Lists "$apt_dir/lists";
+Dir::State::status "$apt_dir/state/status";
+Dir::Cache "$apt_dir/cache";
+Dir::Cache::Archives "$apt_dir/archives";
+Debug::NoLocking "true";
+APT::Sandbox::User "root";
+CONF
+    # Lists older than a day are refreshed; a point release moves the kernel.
+    if [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*Packages*' -mtime -1 2>/dev/null | head -1)" ]; then
+        apt_private apt-get update -q -o APT::Get::List-Cleanup=false >/dev/null
+    fi
+}
+
+# The package a metapackage (linux-image-arm64) points at today.
+depends_of() {
+    apt_private apt-cache depends --no-recommends --no-suggests "$1" 2>/dev/null |
+        awk '/^  Depends:/ {print $2; exit}'
+}
+
+download() { # download NAME:ARCH into $1's folder, print the .deb's path
+    local dir=$1 pkg=$2
+    mkdir -p "$dir"
+    local name=${pkg%%:*}
+    local have
+    have=$(find "$dir" -maxdepth 1 -name "${name}_*.deb" | head -1)
+    if [ -z "$have" ]; then
+        (cd "$dir" && apt_private apt-get download -q "$pkg" >/dev/null)
+        have=$(find "$dir" -maxdepth 1 -name "${name}_*.deb" | head -1)
+    fi
+    echo "$have"
+}
+
+unpack() { # unpack DEB DIR, once
+    local deb=$1 dir=$2
+    if [ ! -e "$dir/.unpacked" ]; then
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        dpkg-deb -x "$deb" "$dir"
+        touch "$dir/.unpacked"
+    fi
+}
+
+setup_apt
+debs="$cache/debs"
+
+for arch in "$@"; do
+    case $arch in
+    arm64) flavour=arm64 ;;
+    armhf) flavour=armmp-lpae ;;
+    *)
+        echo "fetch.sh: unknown architecture $arch" >&2
+        exit 2
+        ;;
+    esac
+    image=$(depends_of "linux-image-${flavour}:${arch}")
+    image=${image%%:*}
+    abi=${image#linux-image-}
+    abi=${abi%-unsigned}
+    echo "$arch: kernel $abi"
+    echo "$abi" >"$cache/$arch.abi"
+    unpack "$(download "$debs/$arch" "${image}:${arch}")" "$cache/$arch/image"
+    unpack "$(download "$debs/$arch" "linux-headers-${abi}:${arch}")" "$cache/$arch/headers"
+    unpack "$(download "$debs/$arch" "busybox-static:${arch}")" "$cache/$arch/busybox"
+    common=$(depends_of "linux-headers-${abi}:${arch}" | sed 's/:.*//')
+    # linux-headers-<abi> depends on the common headers first, then kbuild.
+    for dep in $(apt_private apt-cache depends --no-recommends "linux-headers-${abi}:${arch}" |
+        awk '/Depends:/ {print $2}' | sed 's/:.*//; s/<//; s/>//'); do
+        case $dep in
+        linux-headers-*-common*) unpack "$(download "$debs/all" "$dep")" "$cache/common-${dep}" ;;
+        linux-kbuild-*) kbuild=$dep ;;
+        esac
+    done
+    echo "${common}" >"$cache/$arch.common"
+done
+
+# Host tools that build modules (modpost, fixdep...), and the three source
+# files of the simulator.
+unpack "$(download "$debs/amd64" "${kbuild}:amd64")" "$cache/kbuild"
+src_deb=$(download "$debs/all" "linux-source-${kbuild#linux-kbuild-}")
+if [ ! -e "$cache/source/.unpacked" ]; then
+    rm -rf "$cache/source"
+    mkdir -p "$cache/source"
+    dpkg-deb --fsys-tarfile "$src_deb" | tar -x -C "$cache/source" --wildcards '*.tar.xz'
+    tarball=$(find "$cache/source" -name '*.tar.xz' | head -1)
+    top=$(basename "$tarball" .tar.xz)
+    tar -xJf "$tarball" -C "$cache/source" \
+        "$top/drivers/gpio/gpio-sim.c" "$top/drivers/gpio/gpiolib.h" "$top/kernel/irq/irq_sim.c"
+    mv "$cache/source/$top" "$cache/source/linux"
+    rm -f "$tarball"
+    touch "$cache/source/.unpacked"
+fi
+echo "fetched into $cache"

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs the character-device layer's checks in an emulated ARM machine on the
+# kernel's GPIO simulator, then decodes the kernel's own trace of the SPI
+# transfers on this side with sigrok-cli.
+#
+#   run.sh CACHE KERNEL PROGRAM_DIR TRIPLET OUT
+#
+#   CACHE        downloads and builds kept between runs (under build/)
+#   KERNEL       arm64 (qemu-system-aarch64) or armhf (qemu-system-arm)
+#   PROGRAM_DIR  guest_checks and the libdevconfig.so.1 it links
+#   TRIPLET      the program's: aarch64-linux-gnu or arm-linux-gnueabihf
+#   OUT          this run's folder: console log, trace, captures
+#
+# Prints every check as "ok - ..." or "not ok - ..." and ends with
+# "N passed, M failed"; exits non-zero unless every check passed.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+cache=$1 kernel=$2 program=$3 triplet=$4 out=$5
+mkdir -p "$cache" "$out"
+cache=$(cd "$cache" && pwd)
+out=$(cd "$out" && pwd)
+timeout_s=${GUEST_TIMEOUT:-240}
+
+step() {
+    local name=$1 start=$SECONDS
+    shift
+    "$@"
+    echo "[ $((SECONDS - start)) s ] $name"
+}
+
+step "fetch the $kernel kernel, headers and busybox" "$here/fetch.sh" "$cache" "$kernel" >/dev/null
+abi=$(cat "$cache/$kernel.abi")
+module="$cache/$kernel/out/gpio-sim.ko"
+if [ ! -e "$module" ]; then
+    step "build gpio-sim for $abi" "$here/build_gpio_sim.sh" "$cache" "$kernel" "$module"
+fi
+
+# The initramfs: busybox, the two modules, the program with its loader and
+# C library from the cross toolchain's sysroot.
+make_initramfs() {
+    local root="$out/initramfs"
+    rm -rf "$root"
+    mkdir -p "$root"/{bin,dev,proc,sys,lib/modules,opt/devconfig,"lib/$triplet"}
+    cp "$cache/$kernel/busybox/bin/busybox" "$root/bin/"
+    cp "$module" "$root/lib/modules/"
+    find "$cache/$kernel/image/lib/modules" -name 'configfs.ko*' -exec cp {} "$root/lib/modules/configfs.ko" \;
+    cp "$here/init" "$root/init"
+    chmod +x "$root/init"
+    cp "$program/guest_checks" "$program/libdevconfig.so.1" "$root/opt/devconfig/"
+    local sysroot="/usr/$triplet/lib"
+    local loader
+    loader=$(readelf -l "$program/guest_checks" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+    cp -L "$sysroot/$(basename "$loader")" "$root$loader"
+    cp -L "$sysroot/libc.so.6" "$root/lib/$triplet/"
+    (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$out/initrd.gz"
+}
+step "make the initramfs" make_initramfs
+
+boot() {
+    local vmlinuz="$cache/$kernel/image/boot/vmlinuz-$abi"
+    local qemu
+    case $kernel in
+    arm64) qemu=(qemu-system-aarch64 -M virt -cpu cortex-a53) ;;
+    armhf) qemu=(qemu-system-arm -M virt -cpu cortex-a15) ;;
+    esac
+    # nokaslr: each ioctl about ten times faster under emulation.
+    timeout "$timeout_s" "${qemu[@]}" -m 512 -nographic -no-reboot -nic none \
+        -kernel "$vmlinuz" -initrd "$out/initrd.gz" \
+        -append "console=ttyAMA0 panic=-1 quiet loglevel=1 nokaslr" \
+        </dev/null >"$out/console.raw" 2>&1 || echo "qemu ended with status $? (timeout ${timeout_s} s)"
+    tr -d '\r' <"$out/console.raw" >"$out/console.log"
+}
+step "boot the guest and run the checks ($kernel kernel, $triplet program)" boot
+
+passed=0
+failed=0
+result() { # result OK NAME [WHY]
+    if [ "$1" = 1 ]; then
+        echo "ok - $2"
+        passed=$((passed + 1))
+    else
+        echo "not ok - $2${3:+: $3}"
+        failed=$((failed + 1))
+    fi
+}
+
+log="$out/console.log"
+grep -E '^(ok|not ok) - ' "$log" || true
+passed=$(grep -c '^ok - ' "$log" || true)
+failed=$(grep -c '^not ok - ' "$log" || true)
+if grep -q '^=== guest: done' "$log"; then
+    result 1 "the guest ran to the end"
+else
+    result 0 "the guest ran to the end" "see $log"
+    tail -20 "$log"
+fi
+# The guest's checks; the count guards against a check that never ran.
+result "$([ "$passed" -ge 60 ] && echo 1 || echo 0)" "the guest reported at least 60 checks" "$passed"
+
+# The kernel's trace, decoded.
+sed -n '/^=== trace begin/,/^=== trace end/p' "$log" >"$out/trace.txt"
+base=$(sed -n 's/^=== guest: .*lines from global number \([0-9]*\).*/\1/p' "$log")
+rm -f "$out"/seg*.vcd "$out/segments"
+awk -v out="$out" -v base="${base:-0}" -f "$here/trace_to_vcd.awk" "$out/trace.txt"
+if [ ! -s "$out/segments" ]; then
+    result 0 "the trace holds the SPI transfers"
+else
+    printf '%-8s %-6s %-4s %-40s %s\n' segment kind mode "sent (first 16 bytes)" "decoded from the kernel's trace"
+    while read -r seg kind mode bytes faults; do
+        wire=mosi
+        cpol=$((mode >> 1)) cpha=$((mode & 1))
+        [ "$kind" = read ] && wire=miso
+        decoded=$(sigrok-cli -I vcd:compress=1000 -i "$out/seg$seg.vcd" \
+            -P "spi:clk=gpio11_SCLK:$wire=gpio10_$(echo $wire | tr a-z A-Z):cs=gpio8_CE0:cpol=$cpol:cpha=$cpha" \
+            -A "spi=$wire-data" 2>&1 | sed -n 's/^spi-1: //p' | tr -d '\n ')
+        printf '%-8s %-6s %-4s %-40s %s\n' "$seg" "$kind" "$mode" "${bytes:0:32}" "${decoded:0:32}"
+        result "$([ "$decoded" = "$bytes" ] && echo 1 || echo 0)" \
+            "trace segment $seg: $kind mode $mode, ${#bytes} hex digits decode as sent" "decoded $decoded"
+        if [ "$kind" = write ]; then
+            result "$([ "$faults" = 0 ] && echo 1 || echo 0)" \
+                "trace segment $seg: the clock idles and data changes as mode $mode says" "$faults faults"
+        fi
+    done <"$out/segments"
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
