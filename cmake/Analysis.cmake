@@ -15,6 +15,7 @@ find_program(DEVCONFIG_CLANG_FORMAT NAMES clang-format clang-format-14)
 if(DEVCONFIG_CLANG_FORMAT)
     file(GLOB_RECURSE _formatted CONFIGURE_DEPENDS
         "${PROJECT_SOURCE_DIR}/lib/*.[ch]*" "${PROJECT_SOURCE_DIR}/simboard/*.[ch]*"
+        "${PROJECT_SOURCE_DIR}/gpiochip/*.[ch]*"
         "${PROJECT_SOURCE_DIR}/tests/*.[ch]*" "${PROJECT_SOURCE_DIR}/bench/*.[ch]*"
         "${PROJECT_SOURCE_DIR}/tools/*.[ch]*" "${PROJECT_SOURCE_DIR}/examples/*.[ch]*")
     list(FILTER _formatted INCLUDE REGEX "\\.(c|cpp|h|hpp)$")
@@ -48,6 +49,12 @@ if(DEVCONFIG_CPPCHECK)
         COMMAND "${DEVCONFIG_CPPCHECK}" ${_cppcheck_common} --language=c++ --std=c++20
                 "-I${PROJECT_SOURCE_DIR}/simboard/include" "-I${PROJECT_SOURCE_DIR}/simboard/src"
                 ${_analysed_cpp})
+    # The character-device layer, which this build does not compile.
+    file(GLOB _gpiochip_cpp CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/gpiochip/src/*.cpp")
+    add_test(NAME cppcheck_gpiochip
+        COMMAND "${DEVCONFIG_CPPCHECK}" ${_cppcheck_common} --language=c++ --std=c++20
+                "-I${PROJECT_SOURCE_DIR}/gpiochip/include" "-I${PROJECT_SOURCE_DIR}/gpiochip/src"
+                ${_gpiochip_cpp})
     add_test(NAME cppcheck_c COMMAND "${DEVCONFIG_CPPCHECK}" ${_cppcheck_common} --std=c99 ${_analysed_c})
 else()
     message(STATUS "cppcheck not found: its tests are left out")

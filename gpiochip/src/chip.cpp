@@ -64,8 +64,8 @@ int open_chip(const char* path, Candidate& c) {
 
 // What a scan of /dev saw, for the message when nothing matched.
 struct Scan {
-    unsigned chips = 0;       // gpiochip nodes seen
-    unsigned denied = 0;      // of which we may not open
+    unsigned chips = 0;  // gpiochip nodes seen
+    unsigned denied = 0; // of which we may not open
     char first_denied[64] = {};
 };
 
@@ -144,7 +144,8 @@ bool find(Candidate& found) {
             if (err == 0) {
                 return true;
             }
-            std::fprintf(stderr, "devconfig: cannot use %s (DEVCONFIG_GPIOCHIP) as a GPIO chip: %s%s%s\n",
+            std::fprintf(stderr,
+                         "devconfig: cannot use %s (DEVCONFIG_GPIOCHIP) as a GPIO chip: %s%s%s\n",
                          named, err == ENOTTY ? "not a GPIO chip" : std::strerror(err),
                          err == EACCES || err == EPERM ? "; " : "",
                          err == EACCES || err == EPERM ? kGroupHint : "");

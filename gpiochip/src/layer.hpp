@@ -15,20 +15,20 @@ constexpr unsigned kMaxLines = 1024;
 enum class Bias : uint8_t { AsIs, PullUp, PullDown, Disabled };
 
 struct Line {
-    int fd;          // the line request, when `requested`
-    bool requested;  // held by us until the process ends
-    bool unusable;   // someone else holds it, or the kernel refused it
-    bool output;     // the direction we last gave it
-    bool latch;      // the level it drives as an output
-    Bias bias;       // the pull we last gave it
+    int fd;         // the line request, when `requested`
+    bool requested; // held by us until the process ends
+    bool unusable;  // someone else holds it, or the kernel refused it
+    bool output;    // the direction we last gave it
+    bool latch;     // the level it drives as an output
+    Bias bias;      // the pull we last gave it
 };
 
 struct Chip {
-    bool ready;              // a set-up succeeded
-    int fd;                  // the chip, when `ready`
-    unsigned long rdev;      // its device number, to spot the same chip again
-    uint32_t lines;          // lines the chip has
-    char path[64];           // for messages
+    bool ready;         // a set-up succeeded
+    int fd;             // the chip, when `ready`
+    unsigned long rdev; // its device number, to spot the same chip again
+    uint32_t lines;     // lines the chip has
+    char path[64];      // for messages
     Line line[kMaxLines];
 };
 

@@ -61,11 +61,11 @@ bool line_info(int pin, gpio_v2_line_info& info) {
 void report_refused(int pin, int err) {
     gpio_v2_line_info info;
     if (err == EBUSY && line_info(pin, info)) {
-        std::fprintf(stderr,
-                     "devconfig: GPIO line %d%s%.*s%s of %s is held by \"%.*s\"; it is left alone\n",
-                     pin, info.name[0] != '\0' ? " (" : "", static_cast<int>(sizeof info.name),
-                     info.name, info.name[0] != '\0' ? ")" : "", chip.path,
-                     static_cast<int>(sizeof info.consumer), info.consumer);
+        std::fprintf(
+            stderr, "devconfig: GPIO line %d%s%.*s%s of %s is held by \"%.*s\"; it is left alone\n",
+            pin, info.name[0] != '\0' ? " (" : "", static_cast<int>(sizeof info.name), info.name,
+            info.name[0] != '\0' ? ")" : "", chip.path, static_cast<int>(sizeof info.consumer),
+            info.consumer);
     } else {
         std::fprintf(stderr, "devconfig: cannot request GPIO line %d of %s: %s; it is left alone\n",
                      pin, chip.path, std::strerror(err));

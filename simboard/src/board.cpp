@@ -1,11 +1,51 @@
-// The board's one instance, its clock and its record.
+// SPDX-License-Identifier: MIT
+// The board's one instance, its lock, its clock, its record and its hooks.
 #include "board.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <pthread.h>
 #include <ctime>
 
 namespace simboard {
 
 namespace {
+
+// Zero-filled static storage with no destructor: nothing runs at load or
+// at exit, and the board is there for as long as the process is.
+Board g_board;
+bool g_powered;
+
+pthread_mutex_t g_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+struct HookSlot {
+    Hook hook;
+    void* context;
+};
+constexpr int kMaxHooks = 4;
+HookSlot g_hooks[kMaxHooks];
+
+// A fork in another thread while one holds the lock would leave the child
+// with a lock nobody can release: the lock is taken across every fork.
+void lock_before_fork() { pthread_mutex_lock(&g_lock); }
+void unlock_after_fork() { pthread_mutex_unlock(&g_lock); }
+
+void tell_hooks(const LineNews& news) {
+    for (const HookSlot& slot : g_hooks) {
+        if (slot.hook != nullptr) {
+            slot.hook(slot.context, news);
+        }
+    }
+}
+
+void log_change(Board& b, int line, int level, LineNews& news) {
+    b.logged_level[line] = level;
+    news.recorded = true;
+    news.change = simboard_change{stamp(b), line, level};
+    b.changes.push(news.change);
+}
+
+} // namespace
 
 uint64_t monotonic_ns() {
     timespec ts{};
@@ -13,31 +53,40 @@ uint64_t monotonic_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-} // namespace
-
-Board& board() {
-    static Board b;
-    static const bool ready = [] {
-        power_on(b);
-        arm_vcd_from_environment();
-        return true;
-    }();
-    (void)ready;
-    return b;
+Guard::Guard() {
+    pthread_mutex_lock(&g_lock);
+    if (!g_powered) {
+        g_powered = true;
+        pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork);
+        power_on(g_board);
+    }
 }
 
+Guard::~Guard() { pthread_mutex_unlock(&g_lock); }
+
+Board& board() { return g_board; }
+
 void power_on(Board& b) {
+    // Hooks that outlive a reset (a capture) see every line drop to its
+    // power-on level.
     for (int i = 0; i < SIMBOARD_LINES; ++i) {
-        b.lines[i] = Line{};
+        if (b.lines[i].level != 0) {
+            LineNews news{i, true, true, simboard_change{stamp(b), i, 0}};
+            b.lines[i].level = 0;
+            tell_hooks(news);
+        }
+    }
+    for (int i = 0; i < SIMBOARD_LINES; ++i) {
+        b.lines[i] = Line{SIMBOARD_DIR_INPUT, SIMBOARD_PULL_OFF, 0, false, 0, 0};
         b.touched[i] = false;
+        b.logged_level[i] = 0;
         b.scripted[i].clear();
     }
-    default_names(b);
     b.events.clear();
     b.changes.clear();
-    peripheral_clear(b);
-    b.setup_result = setup_result_from_environment();
+    b.setup_result = 0;
     b.recording = true;
+    b.sleeping_off = false;
     b.start_ns = monotonic_ns();
     b.last_ns = b.start_ns;
 }
@@ -57,7 +106,7 @@ void record_call(Board& b, simboard_call call, int line, int64_t value) {
     }
     // Only a kept record needs the time: with it off, a call costs no clock read.
     if (b.recording) {
-        b.events.push_back(simboard_event{call, line, value, stamp(b)});
+        b.events.push(simboard_event{call, line, value, stamp(b)});
     }
 }
 
@@ -74,14 +123,54 @@ int level_of(const Line& l) {
 void settle(Board& b, int line) {
     Line& l = b.lines[line];
     const int level = level_of(l);
-    if (level != l.level) {
+    LineNews news{line, level != l.level, false, {}};
+    if (news.level_changed) {
         l.level = level;
         b.touched[line] = true;
         if (b.recording) {
-            b.changes.push_back(simboard_change{stamp(b), line, level});
+            log_change(b, line, level, news);
         }
     }
-    peripheral_react(b);
+    tell_hooks(news);
+}
+
+void set_recording(Board& b, bool on) {
+    const bool resumed = on && !b.recording;
+    b.recording = on;
+    if (!resumed) {
+        return;
+    }
+    for (int line = 0; line < SIMBOARD_LINES; ++line) {
+        if (b.lines[line].level != b.logged_level[line]) {
+            LineNews news{line, true, false, {}};
+            log_change(b, line, b.lines[line].level, news);
+            tell_hooks(news);
+        }
+    }
+}
+
+bool add_hook(Hook hook, void* context) {
+    HookSlot* free_slot = nullptr;
+    for (HookSlot& slot : g_hooks) {
+        if (slot.hook == hook && slot.context == context) {
+            return true;
+        }
+        if (slot.hook == nullptr && free_slot == nullptr) {
+            free_slot = &slot;
+        }
+    }
+    if (free_slot == nullptr) {
+        return false;
+    }
+    *free_slot = HookSlot{hook, context};
+    return true;
+}
+
+void remove_hook(Hook hook, const void* context) {
+    std::replace_if(
+        std::begin(g_hooks), std::end(g_hooks),
+        [&](const HookSlot& slot) { return slot.hook == hook && slot.context == context; },
+        HookSlot{});
 }
 
 } // namespace simboard

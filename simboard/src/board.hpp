@@ -1,67 +1,80 @@
-// The simulated board's state and the few operations every part of it
-// shares: stamping time, recording a call, and settling a line after
-// something changed it. Internal to libsimboard.
+// SPDX-License-Identifier: MIT
+// The simulated board's core: the lines, the record, the clock and the lock.
+// Everything else in libsimboard builds on this and this on nothing else:
+// the peripheral, the capture and the waveform writers see line changes
+// through hooks they add here.
+//
+// The board lives in static storage and has no destructor, so it outlives
+// every caller: exit handlers, destructors of globals and signal handlers
+// that end the process all find it whole. One recursive lock guards it, so
+// threads may share it and a signal handler that interrupts a GPIO call may
+// call another on the same thread.
 #pragma once
+
+#include "fixed_log.hpp"
 
 #include <simboard/simboard.h>
 
 #include <cstdint>
-#include <deque>
-#include <vector>
 
 namespace simboard {
 
 struct Line {
-    int direction = SIMBOARD_DIR_INPUT;
-    int pull = SIMBOARD_PULL_OFF;
-    int latch = 0;
-    bool driven = false;
-    int drive = 0;
-    int level = 0;
-};
-
-struct Peripheral {
-    bool attached = false;
-    int clock = -1;
-    int data = -1;
-    int select = -1;
-    int mode = 0;
-    std::vector<uint8_t> tx;
-    size_t tx_bit = 0; // next bit to put on the data line, counted from tx[0]'s MSB
-    std::vector<uint8_t> rx;
-    unsigned shift = 0;
-    int bits = 0;
-    int last_clock = 0;
-    int last_select = 1;
-    bool data_was_input = false;
-    bool reacting = false;
+    int direction;
+    int pull;
+    int latch;
+    bool driven;
+    int drive;
+    int level;
 };
 
 constexpr size_t kMaxScripted = 4096;
-constexpr size_t kMaxTx = 4096;
-constexpr size_t kNameSize = 32;
+constexpr size_t kMaxEvents = size_t{1} << 19;
+constexpr size_t kMaxChanges = size_t{1} << 19;
+
+// What a hook is told after any call changed a line's state. `recorded` is
+// set when the level changed while recording was on: `change` then holds it
+// as it went into the record.
+struct LineNews {
+    int line;
+    bool level_changed;
+    bool recorded;
+    simboard_change change;
+};
+using Hook = void (*)(void* context, const LineNews& news);
 
 struct Board {
     Line lines[SIMBOARD_LINES];
-    bool touched[SIMBOARD_LINES] = {};
-    std::deque<int> scripted[SIMBOARD_LINES];
-    char names[SIMBOARD_LINES][kNameSize] = {};
-    std::vector<simboard_event> events;
-    std::vector<simboard_change> changes;
-    Peripheral peripheral;
-    int setup_result = 0;
-    bool recording = true;
-    uint64_t start_ns = 0;
-    uint64_t last_ns = 0;
+    bool touched[SIMBOARD_LINES];
+    int logged_level[SIMBOARD_LINES]; // the level the change record last shows
+    FixedQueue<int, kMaxScripted> scripted[SIMBOARD_LINES];
+    FixedLog<simboard_event, kMaxEvents> events;
+    FixedLog<simboard_change, kMaxChanges> changes;
+    int setup_result;
+    bool recording;
+    bool sleeping_off; // delay() records but does not sleep (tests)
+    uint64_t start_ns;
+    uint64_t last_ns;
 };
 
-// The one board of the process, set to power-on at first use (never at load).
+// Holds the board's lock for its scope. Every entry into libsimboard takes
+// one; the board is set to power-on by the first.
+class Guard {
+  public:
+    Guard();
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+};
+
+// The one board. Call with a Guard held.
 Board& board();
 
 inline bool is_line(int line) { return line >= 0 && line < SIMBOARD_LINES; }
 
 // Monotonic nanoseconds, strictly increasing from one call to the next.
 uint64_t stamp(Board& b);
+uint64_t monotonic_ns();
 
 void record_call(Board& b, simboard_call call, int line, int64_t value);
 
@@ -69,22 +82,19 @@ void record_call(Board& b, simboard_call call, int line, int64_t value);
 // drives it from outside, else its pull.
 int level_of(const Line& l);
 
-// Recompute a line's level after a change to it, log the change and let the
-// peripheral react.
+// Recompute a line's level after a change to it, log the change and tell
+// the hooks.
 void settle(Board& b, int line);
 
-// Peripheral hooks (peripheral.cpp).
-void peripheral_react(Board& b);
-void peripheral_clear(Board& b);
+// Recording on or off; switching it on logs every level that changed while
+// it was off, so the record never shows a wrong level.
+void set_recording(Board& b, bool on);
 
-// Line names (names.cpp).
-void default_names(Board& b);
-
-// Power-on state, shared by the first use and simboard_reset().
+// Back to power-on: lines, record and scripts. Hooks stay.
 void power_on(Board& b);
 
-// SIMBOARD_* environment variables (environment.cpp).
-int setup_result_from_environment();
-void arm_vcd_from_environment();
+// At most four hooks; adding one twice keeps one.
+bool add_hook(Hook hook, void* context);
+void remove_hook(Hook hook, const void* context);
 
 } // namespace simboard

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // A timing diagram for the terminal: one row per line, one column per level
 // change among those lines, low as ▁ and high as ▔. Columns are steps, not
 // time, so a fast edge and a long wait take the same room.
 #include "board.hpp"
+#include "names.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 using simboard::Board;
 using simboard::board;
+using simboard::Guard;
 
 namespace {
 
@@ -19,7 +22,8 @@ const char* label_for(const Board& b, int line, const char* const* labels, size_
     if (labels != nullptr && labels[i] != nullptr) {
         return labels[i];
     }
-    return simboard::is_line(line) ? b.names[line] : "?";
+    (void)b;
+    return simboard::is_line(line) ? simboard::line_name(line) : "?";
 }
 
 } // namespace
@@ -29,6 +33,7 @@ extern "C" {
 SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const* labels,
                                             size_t line_count, size_t first_change, size_t columns,
                                             char* buf, size_t cap) {
+    Guard guard;
     const Board& b = board();
     std::string text;
     if (lines == nullptr || line_count == 0) {

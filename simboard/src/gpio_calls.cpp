@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The six GPIO-layer calls, with wiringPi's C prototypes and its behaviour
 // under Broadcom numbering: lines 0 to 63 are real, any other number is
 // silently ignored (and a read of it gives LOW). Every call is recorded,
@@ -6,21 +7,25 @@
 
 #include <wiringPi.h>
 
+#include <cerrno>
 #include <ctime>
 
 using simboard::Board;
 using simboard::board;
+using simboard::Guard;
 using simboard::is_line;
 
 extern "C" {
 
 SIMBOARD_API int wiringPiSetupGpio(void) {
+    Guard guard;
     Board& b = board();
     simboard::record_call(b, SIMBOARD_CALL_SETUP, -1, b.setup_result);
     return b.setup_result;
 }
 
 SIMBOARD_API void pinMode(int pin, int mode) {
+    Guard guard;
     Board& b = board();
     simboard::record_call(b, SIMBOARD_CALL_PIN_MODE, pin, mode);
     if (!is_line(pin) || (mode != INPUT && mode != OUTPUT)) {
@@ -32,6 +37,7 @@ SIMBOARD_API void pinMode(int pin, int mode) {
 }
 
 SIMBOARD_API void pullUpDnControl(int pin, int pud) {
+    Guard guard;
     Board& b = board();
     simboard::record_call(b, SIMBOARD_CALL_PULL, pin, pud);
     if (!is_line(pin) || pud < PUD_OFF || pud > PUD_UP) {
@@ -42,22 +48,19 @@ SIMBOARD_API void pullUpDnControl(int pin, int pud) {
 }
 
 SIMBOARD_API int digitalRead(int pin) {
+    Guard guard;
     Board& b = board();
     int result = LOW;
     if (is_line(pin)) {
         auto& script = b.scripted[pin];
-        if (!script.empty()) {
-            result = script.front();
-            script.pop_front();
-        } else {
-            result = b.lines[pin].level;
-        }
+        result = script.empty() ? b.lines[pin].level : script.pop();
     }
     simboard::record_call(b, SIMBOARD_CALL_READ, pin, result);
     return result;
 }
 
 SIMBOARD_API void digitalWrite(int pin, int value) {
+    Guard guard;
     Board& b = board();
     simboard::record_call(b, SIMBOARD_CALL_WRITE, pin, value);
     if (!is_line(pin)) {
@@ -70,12 +73,21 @@ SIMBOARD_API void digitalWrite(int pin, int value) {
 }
 
 SIMBOARD_API void delay(unsigned int howLong) {
-    Board& b = board();
-    simboard::record_call(b, SIMBOARD_CALL_DELAY, -1, howLong);
+    {
+        Guard guard;
+        Board& b = board();
+        simboard::record_call(b, SIMBOARD_CALL_DELAY, -1, howLong);
+        if (b.sleeping_off) {
+            return;
+        }
+    }
+    // The sleep itself holds no lock: other threads go on meanwhile. It
+    // lasts the whole time, signals or not.
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(howLong / 1000u);
     ts.tv_nsec = static_cast<long>(howLong % 1000u) * 1000000L;
-    nanosleep(&ts, nullptr);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
 }
 
 } // extern "C"

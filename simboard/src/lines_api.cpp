@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The board API's view of single lines: their state, outside drives and
 // scripted read results.
 #include "board.hpp"
 
 using simboard::Board;
 using simboard::board;
+using simboard::Guard;
 using simboard::is_line;
 
 extern "C" {
@@ -15,6 +17,7 @@ SIMBOARD_API int simboard_line_state(int line, simboard_line* out) {
     if (!is_line(line)) {
         return SIMBOARD_EBADLINE;
     }
+    Guard guard;
     const simboard::Line& l = board().lines[line];
     *out = simboard_line{l.direction, l.pull, l.latch, l.driven ? 1 : 0, l.drive, l.level};
     return SIMBOARD_OK;
@@ -27,6 +30,7 @@ SIMBOARD_API int simboard_drive(int line, int level) {
     if (level != 0 && level != 1) {
         return SIMBOARD_EBADVALUE;
     }
+    Guard guard;
     Board& b = board();
     b.lines[line].driven = true;
     b.lines[line].drive = level;
@@ -39,6 +43,7 @@ SIMBOARD_API int simboard_release(int line) {
     if (!is_line(line)) {
         return SIMBOARD_EBADLINE;
     }
+    Guard guard;
     Board& b = board();
     b.lines[line].driven = false;
     simboard::settle(b, line);
@@ -52,11 +57,14 @@ SIMBOARD_API int simboard_script_reads(int line, const int* values, size_t count
     if (values == nullptr && count != 0) {
         return SIMBOARD_ENULL;
     }
+    Guard guard;
     auto& script = board().scripted[line];
     if (count > simboard::kMaxScripted - script.size()) {
         return SIMBOARD_ETOOMANY;
     }
-    script.insert(script.end(), values, values + count);
+    for (size_t i = 0; i < count; ++i) {
+        script.push(values[i]);
+    }
     return SIMBOARD_OK;
 }
 

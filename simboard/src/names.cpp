@@ -1,16 +1,33 @@
+// SPDX-License-Identifier: MIT
 // Names of the lines in waveforms: the Broadcom number, plus the header's
 // SPI0 role for the four lines the module's software SPI and selects sit on.
+#include "names.hpp"
+
 #include "board.hpp"
 
 #include <cstdio>
 #include <cstring>
 
-using simboard::board;
+using simboard::Guard;
 using simboard::is_line;
 
 namespace simboard {
 
-void default_names(Board& b) {
+namespace {
+
+char g_names[SIMBOARD_LINES][kNameSize];
+bool g_named;
+
+void ensure_names() {
+    if (!g_named) {
+        reset_names();
+    }
+}
+
+} // namespace
+
+void reset_names() {
+    g_named = true;
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
         const char* role = nullptr;
         switch (line) {
@@ -21,11 +38,16 @@ void default_names(Board& b) {
         default: break;
         }
         if (role != nullptr) {
-            std::snprintf(b.names[line], kNameSize, "gpio%d_%s", line, role);
+            std::snprintf(g_names[line], kNameSize, "gpio%d_%s", line, role);
         } else {
-            std::snprintf(b.names[line], kNameSize, "gpio%d", line);
+            std::snprintf(g_names[line], kNameSize, "gpio%d", line);
         }
     }
+}
+
+const char* line_name(int line) {
+    ensure_names();
+    return g_names[line];
 }
 
 } // namespace simboard
@@ -51,12 +73,18 @@ SIMBOARD_API int simboard_set_line_name(int line, const char* name) {
             return SIMBOARD_EBADVALUE;
         }
     }
-    std::memcpy(board().names[line], name, length + 1);
+    Guard guard;
+    simboard::ensure_names();
+    std::memcpy(simboard::g_names[line], name, length + 1);
     return SIMBOARD_OK;
 }
 
 SIMBOARD_API const char* simboard_line_name(int line) {
-    return is_line(line) ? board().names[line] : nullptr;
+    if (!is_line(line)) {
+        return nullptr;
+    }
+    Guard guard;
+    return simboard::line_name(line);
 }
 
 } // extern "C"

@@ -1,16 +1,43 @@
-// A module on the two-wire link: it reacts to the host's clock edges and to
-// the data line changing direction, as a real device on the wires would.
+// SPDX-License-Identifier: MIT
+// A module on the two-wire link, wired to the board as any peer would be:
+// through a hook the board calls after every change of a line's state. It
+// reacts to the host's clock edges and to the data line changing direction,
+// as a real device on the wires would. Its state is its own.
 #include "board.hpp"
 
 #include <algorithm>
 
 using simboard::Board;
 using simboard::board;
+using simboard::Guard;
 using simboard::is_line;
-
-namespace simboard {
+using simboard::LineNews;
 
 namespace {
+
+constexpr size_t kMaxTx = 4096;
+constexpr size_t kMaxRx = 65536;
+
+struct Peripheral {
+    bool attached;
+    int clock;
+    int data;
+    int select;
+    int mode;
+    uint8_t tx[kMaxTx];
+    size_t tx_count;
+    size_t tx_bit; // next bit to put on the data line, counted from tx[0]'s MSB
+    uint8_t rx[kMaxRx];
+    size_t rx_count; // bytes received; past kMaxRx only counted
+    unsigned shift;
+    int bits;
+    int last_clock;
+    int last_select;
+    bool data_was_input;
+    bool reacting;
+};
+
+Peripheral g_peripheral;
 
 bool samples_on_rising(int mode) { return mode == 0 || mode == 3; }
 
@@ -19,28 +46,30 @@ int tx_bit_value(const Peripheral& p) {
     return (byte >> (7 - p.tx_bit % 8)) & 1;
 }
 
-void release_data(Board& b) {
-    b.lines[b.peripheral.data].driven = false;
-    settle(b, b.peripheral.data);
+void release_data(Board& b, const Peripheral& p) {
+    b.lines[p.data].driven = false;
+    simboard::settle(b, p.data);
 }
 
 // Put the current bit on the data line, or let go of it once every byte
 // has been sent.
-void drive_current_bit(Board& b) {
-    Peripheral& p = b.peripheral;
-    if (p.tx_bit >= p.tx.size() * 8) {
-        release_data(b);
+void drive_current_bit(Board& b, const Peripheral& p) {
+    if (p.tx_bit >= p.tx_count * 8) {
+        release_data(b, p);
         return;
     }
     b.lines[p.data].driven = true;
     b.lines[p.data].drive = tx_bit_value(p);
-    settle(b, p.data);
+    simboard::settle(b, p.data);
 }
 
 void take_bit(Peripheral& p, int level) {
     p.shift = (p.shift << 1) | static_cast<unsigned>(level & 1);
     if (++p.bits == 8) {
-        p.rx.push_back(static_cast<uint8_t>(p.shift));
+        if (p.rx_count < kMaxRx) {
+            p.rx[p.rx_count] = static_cast<uint8_t>(p.shift);
+        }
+        ++p.rx_count;
         p.shift = 0;
         p.bits = 0;
     }
@@ -53,8 +82,7 @@ void start_frame(Peripheral& p) {
     p.tx_bit = (p.tx_bit + 7) / 8 * 8;
 }
 
-void react_once(Board& b) {
-    Peripheral& p = b.peripheral;
+void react_once(Board& b, Peripheral& p) {
     const int clock = b.lines[p.clock].level;
     const int select = p.select >= 0 ? b.lines[p.select].level : 0;
     const bool data_input = b.lines[p.data].direction == SIMBOARD_DIR_INPUT;
@@ -74,7 +102,7 @@ void react_once(Board& b) {
     const bool selected = select == 0;
     if (turned_output || (data_input && !selected)) {
         if (b.lines[p.data].driven) {
-            release_data(b);
+            release_data(b, p);
         }
         return;
     }
@@ -86,7 +114,7 @@ void react_once(Board& b) {
             ++p.tx_bit;
         }
         if (turned_input || rising || select_fell) {
-            drive_current_bit(b);
+            drive_current_bit(b, p);
         }
         return;
     }
@@ -95,27 +123,18 @@ void react_once(Board& b) {
     }
 }
 
-} // namespace
-
-void peripheral_react(Board& b) {
-    Peripheral& p = b.peripheral;
+// The board's hook: every change of any line's state.
+void react(void* context, const LineNews& /*news*/) {
+    auto& p = *static_cast<Peripheral*>(context);
     if (!p.attached || p.reacting) {
         return;
     }
     p.reacting = true;
-    react_once(b);
+    react_once(board(), p);
     p.reacting = false;
 }
 
-void peripheral_clear(Board& b) {
-    Peripheral& p = b.peripheral;
-    if (p.attached && is_line(p.data)) {
-        b.lines[p.data].driven = false;
-    }
-    p = Peripheral{};
-}
-
-} // namespace simboard
+} // namespace
 
 extern "C" {
 
@@ -131,32 +150,46 @@ SIMBOARD_API int simboard_attach_peripheral(const simboard_peripheral* config) {
         config->select == config->clock || config->select == config->data) {
         return SIMBOARD_EBADVALUE;
     }
-    if (config->tx_count > simboard::kMaxTx) {
+    if (config->tx_count > kMaxTx) {
         return SIMBOARD_ETOOMANY;
     }
-    Board& b = board();
+    Guard guard;
     simboard_detach_peripheral();
-    simboard::Peripheral& p = b.peripheral;
+    const Board& b = board();
+    Peripheral& p = g_peripheral;
     p.clock = config->clock;
     p.data = config->data;
     p.select = config->select;
     p.mode = config->mode;
-    p.tx.assign(config->tx, config->tx + config->tx_count);
+    std::copy_n(config->tx, config->tx_count, p.tx);
+    p.tx_count = config->tx_count;
+    p.tx_bit = 0;
+    p.rx_count = 0;
+    p.shift = 0;
+    p.bits = 0;
+    p.reacting = false;
     p.last_clock = b.lines[p.clock].level;
     p.last_select = p.select >= 0 ? b.lines[p.select].level : 0;
     p.data_was_input = false; // so a data line that is an input already gets its first bit
+    if (!simboard::add_hook(react, &p)) {
+        return SIMBOARD_ETOOMANY;
+    }
     p.attached = true;
-    simboard::peripheral_react(b);
+    react(&p, LineNews{p.data, false, false, {}});
     return SIMBOARD_OK;
 }
 
 SIMBOARD_API void simboard_detach_peripheral(void) {
+    Guard guard;
+    Peripheral& p = g_peripheral;
+    if (!p.attached) {
+        return;
+    }
+    simboard::remove_hook(react, &p);
+    p.attached = false;
     Board& b = board();
-    const bool was_driving = b.peripheral.attached && b.lines[b.peripheral.data].driven;
-    const int data = b.peripheral.data;
-    simboard::peripheral_clear(b);
-    if (was_driving) {
-        simboard::settle(b, data);
+    if (b.lines[p.data].driven) {
+        release_data(b, p);
     }
 }
 
@@ -164,16 +197,18 @@ SIMBOARD_API int simboard_peripheral_set_mode(int mode) {
     if (mode < 0 || mode > 3) {
         return SIMBOARD_EBADVALUE;
     }
-    board().peripheral.mode = mode;
+    Guard guard;
+    g_peripheral.mode = mode;
     return SIMBOARD_OK;
 }
 
 SIMBOARD_API size_t simboard_peripheral_received(uint8_t* out, size_t cap) {
-    const auto& rx = board().peripheral.rx;
+    Guard guard;
+    const Peripheral& p = g_peripheral;
     if (out != nullptr) {
-        std::copy_n(rx.begin(), std::min(cap, rx.size()), out);
+        std::copy_n(p.rx, std::min({cap, p.rx_count, kMaxRx}), out);
     }
-    return rx.size();
+    return p.rx_count;
 }
 
 } // extern "C"

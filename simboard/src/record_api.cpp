@@ -1,8 +1,13 @@
-// The board API's control of the whole board and its record.
+// SPDX-License-Identifier: MIT
+// The board API's control of the whole board, its record and its capture.
 #include "board.hpp"
+#include "capture.hpp"
+#include "environment.hpp"
+#include "names.hpp"
 
 using simboard::Board;
 using simboard::board;
+using simboard::Guard;
 
 extern "C" {
 
@@ -32,18 +37,45 @@ SIMBOARD_API const char* simboard_call_name(int call) {
     }
 }
 
-SIMBOARD_API void simboard_reset(void) { simboard::power_on(board()); }
+SIMBOARD_API void simboard_reset(void) {
+    Guard guard;
+    simboard_detach_peripheral();
+    Board& b = board();
+    simboard::power_on(b);
+    simboard::reset_names();
+    b.setup_result = simboard::setup_result_from_environment();
+}
 
-SIMBOARD_API void simboard_set_setup_result(int result) { board().setup_result = result; }
+SIMBOARD_API void simboard_set_setup_result(int result) {
+    Guard guard;
+    board().setup_result = result;
+}
 
-SIMBOARD_API void simboard_set_recording(int on) { board().recording = on != 0; }
+SIMBOARD_API void simboard_set_recording(int on) {
+    Guard guard;
+    simboard::set_recording(board(), on != 0);
+}
 
-SIMBOARD_API size_t simboard_event_count(void) { return board().events.size(); }
+SIMBOARD_API void simboard_set_sleeping(int on) {
+    Guard guard;
+    board().sleeping_off = on == 0;
+}
+
+SIMBOARD_API size_t simboard_event_count(void) {
+    Guard guard;
+    return board().events.size();
+}
+
+SIMBOARD_API uint64_t simboard_events_dropped(void) {
+    Guard guard;
+    return board().events.dropped();
+}
 
 SIMBOARD_API int simboard_event_at(size_t index, simboard_event* out) {
     if (out == nullptr) {
         return SIMBOARD_ENULL;
     }
+    Guard guard;
     const Board& b = board();
     if (index >= b.events.size()) {
         return SIMBOARD_ERANGE;
@@ -53,15 +85,25 @@ SIMBOARD_API int simboard_event_at(size_t index, simboard_event* out) {
 }
 
 SIMBOARD_API void simboard_mark(int64_t tag) {
+    Guard guard;
     simboard::record_call(board(), SIMBOARD_CALL_MARK, -1, tag);
 }
 
-SIMBOARD_API size_t simboard_change_count(void) { return board().changes.size(); }
+SIMBOARD_API size_t simboard_change_count(void) {
+    Guard guard;
+    return board().changes.size();
+}
+
+SIMBOARD_API uint64_t simboard_changes_dropped(void) {
+    Guard guard;
+    return board().changes.dropped();
+}
 
 SIMBOARD_API int simboard_change_at(size_t index, simboard_change* out) {
     if (out == nullptr) {
         return SIMBOARD_ENULL;
     }
+    Guard guard;
     const Board& b = board();
     if (index >= b.changes.size()) {
         return SIMBOARD_ERANGE;
@@ -69,5 +111,17 @@ SIMBOARD_API int simboard_change_at(size_t index, simboard_change* out) {
     *out = b.changes[index];
     return SIMBOARD_OK;
 }
+
+SIMBOARD_API int simboard_capture(const char* path) {
+    if (path == nullptr) {
+        return SIMBOARD_ENULL;
+    }
+    if (*path == '\0') {
+        return SIMBOARD_EBADVALUE;
+    }
+    return simboard::capture_arm(path) ? SIMBOARD_OK : SIMBOARD_EIO;
+}
+
+SIMBOARD_API int simboard_capture_finish(void) { return simboard::capture_finish(); }
 
 } // extern "C"

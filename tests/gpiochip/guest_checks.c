@@ -265,8 +265,8 @@ struct map_line {
 };
 
 static const struct map_line kPinMap[] = {
-    {11, 1, 0, -1}, {10, 1, 0, -1}, {8, 1, 1, 1},  {7, 1, 1, 1},   {17, 1, 1, 1},
-    {18, 1, 1, 1},  {13, 1, 1, 0},  {22, 1, 1, 0}, {6, 1, 0, 0},   {23, 1, 0, 0},
+    {11, 1, 0, -1}, {10, 1, 0, -1}, {8, 1, 1, 1},   {7, 1, 1, 1},   {17, 1, 1, 1},
+    {18, 1, 1, 1},  {13, 1, 1, 0},  {22, 1, 1, 0},  {6, 1, 0, 0},   {23, 1, 0, 0},
     {5, 0, 1, -1},  {19, 0, 1, -1}, {27, 0, 1, -1}, {24, 0, 1, -1},
 };
 
@@ -283,8 +283,8 @@ static void check_failure_paths(void) {
     check_failure("a chip the user may not open (search)", in_child(bring_up_as_nobody),
                   "gpio group");
     setenv("DEVCONFIG_GPIOCHIP", path, 1);
-    check_failure("a chip the user may not open (DEVCONFIG_GPIOCHIP)",
-                  in_child(bring_up_as_nobody), "Permission denied");
+    check_failure("a chip the user may not open (DEVCONFIG_GPIOCHIP)", in_child(bring_up_as_nobody),
+                  "Permission denied");
     setenv("DEVCONFIG_GPIOCHIP", "pinctrl-bcm2711", 1);
     struct outcome o = in_child(bring_up);
     check(o.status == 0 && strcmp(o.out, kSuccess) == 0 && o.err[0] == '\0',
@@ -305,8 +305,8 @@ static void check_pin_map(const char* when) {
                                 GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN |
                                 GPIO_V2_LINE_FLAG_BIAS_DISABLED | GPIO_V2_LINE_FLAG_USED;
         snprintf(name, sizeof name, "%s: line %u is %s%s, held by devconfig, at level %d", when,
-                 m->line, m->output ? "an output" : "an input", m->output ? "" : " with its pull-up",
-                 m->first);
+                 m->line, m->output ? "an output" : "an input",
+                 m->output ? "" : " with its pull-up", m->first);
         int level = sim_value(m->line);
         check((info.flags & looked) == (dir | bias | GPIO_V2_LINE_FLAG_USED) &&
                   strcmp(info.consumer, "devconfig") == 0 && level == m->first,
@@ -431,8 +431,7 @@ static void check_system_calls(void) {
 #undef COUNT
     for (size_t i = 0; i < n; ++i) {
         char name[96];
-        snprintf(name, sizeof name, "system calls: %s takes %u", cases[i].what,
-                 cases[i].expected);
+        snprintf(name, sizeof name, "system calls: %s takes %u", cases[i].what, cases[i].expected);
         check(cases[i].got == cases[i].expected, name, "took %u", cases[i].got);
     }
     DEV_Digital_Write(17, 1);
@@ -453,7 +452,8 @@ static void check_delay(void) {
     clock_gettime(CLOCK_MONOTONIC, &end);
     struct itimerval off = {{0, 0}, {0, 0}};
     setitimer(ITIMER_REAL, &off, NULL);
-    double ms = (double)(end.tv_sec - start.tv_sec) * 1e3 + (double)(end.tv_nsec - start.tv_nsec) / 1e6;
+    double ms =
+        (double)(end.tv_sec - start.tv_sec) * 1e3 + (double)(end.tv_nsec - start.tv_nsec) / 1e6;
     check(ms >= 250.0, "a wait of 250 ms lasts 250 ms while signals arrive every 20 ms",
           "lasted %.1f ms", ms);
 }
@@ -576,7 +576,8 @@ static void check_shutdown(void) {
         const struct map_line* m = &kPinMap[i];
         int expected = m->exit >= 0 ? m->exit : (m->line == 11 || m->line == 10) ? 1 : m->first;
         struct gpio_v2_line_info info = line_info(m->line);
-        int dir_kept = (info.flags & (m->output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT)) != 0;
+        int dir_kept =
+            (info.flags & (m->output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT)) != 0;
         int level = sim_value(m->line);
         char name[96];
         snprintf(name, sizeof name, "after shutdown: line %u at level %d, direction kept", m->line,

@@ -1,4 +1,6 @@
 /*
+ * SPDX-License-Identifier: MIT
+ *
  * The simulated board: a model of the Raspberry Pi header's GPIO lines that
  * stands in for wiringPi on machines without them, and its own API, through
  * which tests and tools set the board up, drive its inputs from outside and
@@ -11,10 +13,24 @@
  *
  * Every GPIO call is recorded in order with a monotonic timestamp; so is
  * every change of a line's level, which is what waveforms are drawn from.
+ * The record keeps the first 524288 calls and changes since the last reset
+ * and counts the rest (simboard_events_dropped, simboard_changes_dropped),
+ * so memory stays bounded; a capture (SIMBOARD_VCD or simboard_capture)
+ * streams every change to disk instead and holds them all.
+ *
+ * The board lives as long as the process: the GPIO calls and this API work
+ * from exit handlers, destructors of globals and signal handlers, and from
+ * any thread (one lock guards the board; a signal handler may call in while
+ * its thread is inside a call).
  *
  * Environment, for programs that cannot call this API:
  *   SIMBOARD_SETUP_RESULT  the value wiringPiSetupGpio() returns (default 0)
- *   SIMBOARD_VCD           a file the board writes its waveforms to at exit
+ *   SIMBOARD_VCD           capture the whole run to this file: armed when
+ *                          the program starts (a relative path is from the
+ *                          folder it starts in), written after its last exit
+ *                          handler has run. A forked child does not write
+ *                          it, nor does a program started with the same
+ *                          SIMBOARD_VCD (SIMBOARD_VCD_OWNER marks the owner).
  */
 #ifndef SIMBOARD_SIMBOARD_H
 #define SIMBOARD_SIMBOARD_H
@@ -59,8 +75,14 @@ SIMBOARD_API void simboard_reset(void);
 SIMBOARD_API void simboard_set_setup_result(int result);
 
 /* Recording every call can be switched off (it is on after a reset). Level
- * changes are still tracked for the line state, but not kept. */
+ * changes are still tracked for the line state, but neither kept nor
+ * captured; switching it on again records every level that changed
+ * meanwhile, so waveforms never show a wrong level. */
 SIMBOARD_API void simboard_set_recording(int on);
+
+/* delay() sleeps (on, after a reset) or only records the call (off), so a
+ * test can see a wait of hours without taking it. */
+SIMBOARD_API void simboard_set_sleeping(int on);
 
 /* ---- Lines -------------------------------------------------------------- */
 
@@ -114,6 +136,8 @@ SIMBOARD_API const char* simboard_call_name(int call);
 
 SIMBOARD_API size_t simboard_event_count(void);
 SIMBOARD_API int simboard_event_at(size_t index, simboard_event* out);
+/* Calls not kept because the record was full (0 unless a reset is long past). */
+SIMBOARD_API uint64_t simboard_events_dropped(void);
 
 /* Put a note into the record between GPIO calls (a test marks the waits it
  * sees, a demo marks where a transfer starts). */
@@ -128,6 +152,7 @@ typedef struct simboard_change {
 
 SIMBOARD_API size_t simboard_change_count(void);
 SIMBOARD_API int simboard_change_at(size_t index, simboard_change* out);
+SIMBOARD_API uint64_t simboard_changes_dropped(void);
 
 /* ---- A peripheral on the two-wire link ---------------------------------- */
 
@@ -164,8 +189,18 @@ SIMBOARD_API int simboard_set_line_name(int line, const char* name);
 SIMBOARD_API const char* simboard_line_name(int line);
 
 /* Write every line touched since the last reset as a Value Change Dump
- * (timescale 1 ns). The file appears whole or not at all. */
+ * (timescale 1 ns), from the record: SIMBOARD_ETOOMANY once it dropped
+ * changes. The file appears whole or not at all; an existing path that is
+ * not a regular file, or a read-only file, is left alone (SIMBOARD_EIO and
+ * one message on standard error). */
 SIMBOARD_API int simboard_write_vcd(const char* path);
+
+/* Capture from now on to path (resolved now), streaming every change to an
+ * unnamed file beside it; at simboard_capture_finish() or at exit the Value
+ * Change Dump is put in place whole. A forked child calls this for a
+ * capture of its own. Replaces a capture already armed (unwritten). */
+SIMBOARD_API int simboard_capture(const char* path);
+SIMBOARD_API int simboard_capture_finish(void);
 
 /* Draw the level changes from index first_change on, at most columns of
  * them, as one row per line: its label, a character for its level before
