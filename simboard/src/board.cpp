@@ -26,9 +26,18 @@ constexpr int kMaxHooks = 4;
 HookSlot g_hooks[kMaxHooks];
 
 // A fork in another thread while one holds the lock would leave the child
-// with a lock nobody can release: the lock is taken across every fork.
+// with a lock nobody can release: the lock is taken across every fork. The
+// child's one thread has a new thread id, so it cannot unlock what its
+// parent's thread locked: it starts with a fresh lock instead.
 void lock_before_fork() { pthread_mutex_lock(&g_lock); }
-void unlock_after_fork() { pthread_mutex_unlock(&g_lock); }
+void unlock_in_parent() { pthread_mutex_unlock(&g_lock); }
+void fresh_lock_in_child() {
+    pthread_mutexattr_t recursive;
+    pthread_mutexattr_init(&recursive);
+    pthread_mutexattr_settype(&recursive, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&g_lock, &recursive);
+    pthread_mutexattr_destroy(&recursive);
+}
 
 void tell_hooks(const LineNews& news) {
     for (const HookSlot& slot : g_hooks) {
@@ -38,11 +47,20 @@ void tell_hooks(const LineNews& news) {
     }
 }
 
-void log_change(Board& b, int line, int level, LineNews& news) {
-    b.logged_level[line] = level;
-    news.recorded = true;
-    news.change = simboard_change{stamp(b), line, level};
-    b.changes.push(news.change);
+// Logs a level the record does not show yet and tells the hooks. What the
+// record shows is noted last: a signal handler that calls in while this
+// thread is anywhere in between logs the level again rather than never.
+void log_and_tell(Board& b, int line, int level, LineNews& news) {
+    const bool log = b.recording && level != b.logged_level[line];
+    if (log) {
+        news.recorded = true;
+        news.change = simboard_change{stamp(b), line, level};
+        b.changes.push(news.change);
+    }
+    tell_hooks(news);
+    if (log) {
+        b.logged_level[line] = level;
+    }
 }
 
 } // namespace
@@ -57,7 +75,7 @@ Guard::Guard() {
     pthread_mutex_lock(&g_lock);
     if (!g_powered) {
         g_powered = true;
-        pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork);
+        pthread_atfork(lock_before_fork, unlock_in_parent, fresh_lock_in_child);
         power_on(g_board);
     }
 }
@@ -127,11 +145,8 @@ void settle(Board& b, int line) {
     if (news.level_changed) {
         l.level = level;
         b.touched[line] = true;
-        if (b.recording) {
-            log_change(b, line, level, news);
-        }
     }
-    tell_hooks(news);
+    log_and_tell(b, line, level, news);
 }
 
 void set_recording(Board& b, bool on) {
@@ -140,11 +155,11 @@ void set_recording(Board& b, bool on) {
     if (!resumed) {
         return;
     }
+    // Every level that changed while the record was off, as of now.
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
         if (b.lines[line].level != b.logged_level[line]) {
             LineNews news{line, true, false, {}};
-            log_change(b, line, b.lines[line].level, news);
-            tell_hooks(news);
+            log_and_tell(b, line, b.lines[line].level, news);
         }
     }
 }

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+// Programs as users write them, one shape per first argument, to run on the
+// simulated board with SIMBOARD_VCD set and be judged by exit status and
+// capture:
+//   atexit     DEV_ModuleExit registered with atexit before DEV_ModuleInit
+//   global     a global object whose destructor shuts the module down
+//   sigint     runs until SIGINT, whose handler shuts down and calls exit(0)
+//   spin       runs until killed
+//   threads    two threads driving a line each, 200000 writes apiece
+//   fork       a child that drives line 17 and outlives its parent
+//   fork-own   the same child, with a capture of its own at argv[2]
+//   long       1200000 writes, more than the board's record keeps
+//   last-edge  two mode-0 bytes with no select line, then the end
+//   recording  a level changed while recording is off
+//   chdir      changes directory before it ends
+#include <DEV_Config.h>
+#include <simboard/simboard.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct ShutsDownAtExit {
+    bool armed = false;
+    ~ShutsDownAtExit() {
+        if (armed) {
+            DEV_ModuleExit();
+            DEV_Digital_Write(17, 0);
+        }
+    }
+};
+ShutsDownAtExit g_global;
+
+void on_sigint(int) {
+    DEV_ModuleExit();
+    std::exit(0);
+}
+
+int quiet_init() {
+    const int status = DEV_ModuleInit();
+    std::fflush(stdout);
+    return status;
+}
+
+// Bring-up leaves the lines high: every write here is a change.
+void toggle(int line, int times) {
+    for (int i = 0; i < times; ++i) {
+        DEV_Digital_Write(static_cast<uint16_t>(line), static_cast<uint8_t>(i & 1));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return 2;
+    }
+    const std::string_view shape = argv[1];
+    if (shape == "atexit") {
+        std::atexit(DEV_ModuleExit);
+    }
+    if (quiet_init() != 0) {
+        return 1;
+    }
+    if (shape == "atexit" || shape == "chdir") {
+        DEV_SPI_WriteByte(0xA5);
+        if (shape == "chdir" && chdir("/") != 0) {
+            return 1;
+        }
+    } else if (shape == "global") {
+        g_global.armed = true;
+        DEV_SPI_WriteByte(0xA5);
+    } else if (shape == "sigint" || shape == "spin") {
+        if (shape == "sigint") {
+            std::signal(SIGINT, on_sigint);
+        }
+        std::printf("running\n");
+        std::fflush(stdout);
+        for (unsigned i = 0;; ++i) {
+            DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
+            DEV_SPI_WriteByte(static_cast<uint8_t>(i));
+        }
+    } else if (shape == "threads") {
+        std::thread a([] { toggle(17, 200000); });
+        std::thread b([] { toggle(18, 200000); });
+        a.join();
+        b.join();
+    } else if (shape == "fork" || shape == "fork-own") {
+        const pid_t child = fork();
+        if (child < 0) {
+            return 1;
+        }
+        if (child == 0) {
+            if (shape == "fork-own" && simboard_capture(argv[2]) != SIMBOARD_OK) {
+                _exit(1);
+            }
+            toggle(17, 5000); // more than the capture buffers: it would reach the file
+            usleep(300000);   // the parent has ended by now
+            std::exit(0);
+        }
+        toggle(18, 100);
+        usleep(100000); // the child drives its line meanwhile
+    } else if (shape == "long") {
+        toggle(17, 1200000);
+        std::printf("dropped %llu\n", static_cast<unsigned long long>(simboard_events_dropped()));
+    } else if (shape == "last-edge") {
+        DEV_SPI_WriteByte(0xA5);
+        DEV_SPI_WriteByte(0x3C);
+    } else if (shape == "recording") {
+        simboard_set_recording(0);
+        DEV_Digital_Write(17, 0);
+        simboard_set_recording(1);
+    } else {
+        return 2;
+    }
+    return 0;
+}

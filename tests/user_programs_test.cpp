@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+// The simulated board under programs written as users write them, run as
+// users run them (SIMBOARD_VCD=file ./program), each judged by its exit
+// status and its capture: exit handlers, destructors of globals and signal
+// handlers that shut the module down, threads, fork, long runs, and
+// capture paths that must be left alone.
+#include "support/vcd_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace devtest;
+
+namespace {
+
+constexpr const char* kProgram = DEVCONFIG_USER_PROGRAM;
+
+struct Outcome {
+    int status = -1;
+    std::string out;  // standard output
+    std::string said; // standard error
+};
+
+// Runs `shell_prefix env SIMBOARD_VCD=vcd program shape args` in `dir`; args
+// may go on with more shell (to signal the program, say).
+Outcome run_shape(const ScratchDir& dir, const std::string& shape, const std::string& vcd,
+                  const std::string& shell_prefix = "", const std::string& args = "") {
+    Outcome r;
+    const std::string err = dir.file("stderr.txt");
+    r.out = run("cd '" + dir.path() + "'; " + shell_prefix + " env SIMBOARD_VCD='" + vcd + "' " +
+                    DEVCONFIG_RUNNER " '" + kProgram + "' " + shape + " 2>'" + err + "' " + args,
+                &r.status);
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    r.said = text.str();
+    unlink(err.c_str());
+    return r;
+}
+
+Vcd read(const std::string& path) {
+    std::string error;
+    std::optional<Vcd> vcd = read_vcd(path, &error);
+    EXPECT_TRUE(vcd.has_value()) << path << ": " << error;
+    return vcd.value_or(Vcd{});
+}
+
+size_t changes_of(const Vcd& vcd, const std::string& signal) {
+    return static_cast<size_t>(
+        std::count_if(vcd.changes.begin(), vcd.changes.end(),
+                      [&](const VcdChange& c) { return c.signal == signal; }));
+}
+
+int final_level(const Vcd& vcd, const std::string& signal) {
+    return vcd.level_before(signal, UINT64_MAX);
+}
+
+// The module's exit levels, as DEV_ModuleExit leaves them.
+void expect_exit_levels(const Vcd& vcd, const std::string& what) {
+    for (const char* low : {"gpio6", "gpio23", "gpio22", "gpio13"}) {
+        EXPECT_EQ(final_level(vcd, low), 0) << what << ": " << low;
+    }
+    for (const char* high : {"gpio7_CE1", "gpio18", "gpio8_CE0", "gpio17"}) {
+        if (what != "global" || std::string(high) != "gpio17") {
+            EXPECT_EQ(final_level(vcd, high), 1) << what << ": " << high;
+        }
+    }
+}
+
+size_t entries_in(const std::string& dir) {
+    return static_cast<size_t>(std::stoul(run("ls -A '" + dir + "' | wc -l")));
+}
+
+class UserPrograms : public ::testing::Test {
+  protected:
+    ScratchDir dir_;
+};
+
+} // namespace
+
+TEST_F(UserPrograms, ShutdownsFromExitHandlersAndGlobalsAreCaptured) {
+    for (const char* shape : {"atexit", "global"}) {
+        const std::string path = dir_.file(std::string(shape) + ".vcd");
+        const Outcome r = run_shape(dir_, shape, path);
+        EXPECT_EQ(r.status, 0) << shape << ": " << r.said;
+        EXPECT_EQ(r.said, "") << shape;
+        const Vcd vcd = read(path);
+        expect_exit_levels(vcd, shape);
+        if (std::string(shape) == "global") {
+            EXPECT_EQ(final_level(vcd, "gpio17"), 0) << "the destructor's last write";
+        }
+    }
+}
+
+TEST_F(UserPrograms, ASigintHandlerThatShutsDownEndsCleanlyEveryTime) {
+    for (int round = 0; round < 5; ++round) {
+        const std::string path = dir_.file("sigint.vcd");
+        // Interrupted at whatever point of a write the signal lands on.
+        const Outcome r = run_shape(dir_, "sigint", path, "",
+                                    "& p=$!; sleep 0.2; kill -INT $p; wait $p; exit $?");
+        EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.said;
+        const Vcd vcd = read(path);
+        expect_exit_levels(vcd, "sigint");
+        EXPECT_GT(changes_of(vcd, "gpio11_SCLK"), 16u);
+    }
+}
+
+TEST_F(UserPrograms, AKilledProgramLeavesNothingBehind) {
+    const Outcome r = run_shape(dir_, "spin", dir_.file("killed.vcd"), "",
+                                "& p=$!; sleep 0.2; kill -TERM $p; wait $p; exit $?");
+    EXPECT_EQ(r.status, 128 + 15);
+    EXPECT_EQ(entries_in(dir_.path()), 0u);
+}
+
+TEST_F(UserPrograms, TwoThreadsDrivingALineEachLoseNothing) {
+    const std::string path = dir_.file("threads.vcd");
+    const Outcome r = run_shape(dir_, "threads", path);
+    EXPECT_EQ(r.status, 0) << r.said;
+    const Vcd vcd = read(path);
+    // Bring-up drives 17 and 18 high; every write then toggles them.
+    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 200000u);
+    EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + 200000u);
+}
+
+TEST_F(UserPrograms, AForkedChildNeitherWritesNorClobbersTheCapture) {
+    const std::string path = dir_.file("parent.vcd");
+    const Outcome r = run_shape(dir_, "fork", path);
+    EXPECT_EQ(r.status, 0) << r.said;
+    const Vcd vcd = read(path);
+    EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + 100u) << "the parent's run";
+    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u) << "nothing of the child's";
+    EXPECT_EQ(entries_in(dir_.path()), 1u);
+}
+
+TEST_F(UserPrograms, AForkedChildCanAskForACaptureOfItsOwn) {
+    const std::string path = dir_.file("parent.vcd");
+    const std::string own = dir_.file("child.vcd");
+    const Outcome r = run_shape(dir_, "fork-own", path, "", "'" + own + "'");
+    EXPECT_EQ(r.status, 0) << r.said;
+    EXPECT_EQ(changes_of(read(path), "gpio17"), 1u);
+    const Vcd child = read(own);
+    EXPECT_EQ(changes_of(child, "gpio17"), 5000u);
+    EXPECT_EQ(final_level(child, "gpio18"), 1) << "the line's level when the child began";
+    EXPECT_EQ(final_level(child, "gpio17"), 1) << "the child's last write";
+}
+
+TEST_F(UserPrograms, ALongRunIsCapturedWholeWhileTheRecordStaysBounded) {
+    const std::string path = dir_.file("long.vcd");
+    const Outcome r = run_shape(dir_, "long", path);
+    EXPECT_EQ(r.status, 0) << r.said;
+    const Vcd vcd = read(path);
+    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 1200000u);
+    // The record kept its first 524288 calls; the program saw the rest dropped.
+    EXPECT_NE(r.out.find("dropped " + std::to_string(1200000u + 28u + 1u - 524288u)),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(UserPrograms, TheCaptureEndsAfterItsLastChange) {
+    const std::string path = dir_.file("last.vcd");
+    ASSERT_EQ(run_shape(dir_, "last-edge", path).status, 0);
+    const Vcd vcd = read(path);
+    ASSERT_FALSE(vcd.changes.empty());
+    EXPECT_GT(vcd.timestamps.back(), vcd.changes.back().time);
+    if (std::system("sigrok-cli --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
+    }
+    // No select line: the decoder counts every rising edge from the start,
+    // and needs the time after the last one to take the last byte.
+    const std::string decoded =
+        run("sigrok-cli -I vcd:compress=1000 -i '" + path +
+            "' -P spi:clk=gpio11_SCLK:mosi=gpio10_MOSI:cpol=0:cpha=0 -A spi=mosi-data 2>&1");
+    EXPECT_NE(decoded.find("spi-1: A5\nspi-1: 3C\n"), std::string::npos) << decoded;
+}
+
+TEST_F(UserPrograms, ALevelChangedWhileRecordingWasOffShowsWhenItResumes) {
+    const std::string path = dir_.file("paused.vcd");
+    ASSERT_EQ(run_shape(dir_, "recording", path).status, 0);
+    EXPECT_EQ(final_level(read(path), "gpio17"), 0);
+}
+
+// Where the capture goes: resolved when the program starts, never over
+// something that is not a writable regular file, with the umask honoured,
+// and nothing left under another name whatever ends the program.
+TEST_F(UserPrograms, ARelativePathIsFromWhereTheProgramStarted) {
+    ASSERT_EQ(run_shape(dir_, "chdir", "rel.vcd").status, 0);
+    read(dir_.file("rel.vcd"));
+}
+
+TEST_F(UserPrograms, TheUmaskIsHonoured) {
+    for (const auto& [mask, mode] : {std::pair{"077", 0600u}, std::pair{"022", 0644u}}) {
+        const std::string path = dir_.file(std::string("mask") + mask + ".vcd");
+        ASSERT_EQ(run_shape(dir_, "atexit", path, std::string("umask ") + mask + ";").status, 0);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777u, mode) << "umask " << mask;
+    }
+}
+
+TEST_F(UserPrograms, PathsThatAreNotWritableRegularFilesAreLeftAlone) {
+    const std::string fifo = dir_.file("fifo");
+    const std::string target = dir_.file("target.txt");
+    const std::string link = dir_.file("link.vcd");
+    const std::string readonly = dir_.file("readonly.vcd");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::ofstream(target) << "keep\n";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    std::ofstream(readonly) << "keep\n";
+    ASSERT_EQ(chmod(readonly.c_str(), 0444), 0);
+    struct Case {
+        std::string path;
+        mode_t type;
+    };
+    for (const Case& c : {Case{"/dev/null", S_IFCHR}, Case{fifo, S_IFIFO}, Case{link, S_IFLNK},
+                          Case{readonly, S_IFREG}}) {
+        const Outcome r = run_shape(dir_, "atexit", c.path, "timeout 20");
+        EXPECT_EQ(r.status, 0) << c.path << ": the program's own status";
+        EXPECT_EQ(std::count(r.said.begin(), r.said.end(), '\n'), 1) << c.path << ": " << r.said;
+        EXPECT_NE(r.said.find(c.path), std::string::npos) << r.said;
+        struct stat st {};
+        ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.path;
+    }
+    EXPECT_EQ(run("cat '" + target + "' '" + readonly + "'"), "keep\nkeep\n");
+    EXPECT_EQ(entries_in(dir_.path()), 4u) << "nothing new beside them";
+}
+
+TEST_F(UserPrograms, ASizeLimitFailsTheCaptureNotTheProgram) {
+    // SIGXFSZ left at its default, which would end the program.
+    const std::string path = dir_.file("limited.vcd");
+    const Outcome r = run_shape(dir_, "long", path, "ulimit -f 64;");
+    EXPECT_EQ(r.status, 0) << r.said;
+    EXPECT_EQ(std::count(r.said.begin(), r.said.end(), '\n'), 1) << r.said;
+    EXPECT_NE(r.said.find("File too large"), std::string::npos) << r.said;
+    EXPECT_EQ(entries_in(dir_.path()), 0u);
+}
