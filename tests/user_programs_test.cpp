@@ -75,6 +75,15 @@ void expect_exit_levels(const Vcd& vcd, const std::string& what) {
     }
 }
 
+// Shell that follows the program: waits until it says it is running, lets it
+// run a little, sends it `signal` and ends with its exit status.
+std::string then_signal(const char* signal) {
+    return std::string(
+               ">\"$ready\" & p=$!; n=0; until grep -q running \"$ready\" || [ $n -ge 1000 ]; do "
+               "sleep 0.01; n=$((n+1)); done; sleep 0.2; kill -") +
+           signal + " $p; wait $p; s=$?; rm -f \"$ready\"; exit $s";
+}
+
 size_t entries_in(const std::string& dir) {
     return static_cast<size_t>(std::stoul(run("ls -A '" + dir + "' | wc -l")));
 }
@@ -104,8 +113,7 @@ TEST_F(UserPrograms, ASigintHandlerThatShutsDownEndsCleanlyEveryTime) {
     for (int round = 0; round < 5; ++round) {
         const std::string path = dir_.file("sigint.vcd");
         // Interrupted at whatever point of a write the signal lands on.
-        const Outcome r = run_shape(dir_, "sigint", path, "",
-                                    "& p=$!; sleep 0.2; kill -INT $p; wait $p; exit $?");
+        const Outcome r = run_shape(dir_, "sigint", path, "ready=$(mktemp);", then_signal("INT"));
         EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.said;
         const Vcd vcd = read(path);
         expect_exit_levels(vcd, "sigint");
@@ -114,8 +122,8 @@ TEST_F(UserPrograms, ASigintHandlerThatShutsDownEndsCleanlyEveryTime) {
 }
 
 TEST_F(UserPrograms, AKilledProgramLeavesNothingBehind) {
-    const Outcome r = run_shape(dir_, "spin", dir_.file("killed.vcd"), "",
-                                "& p=$!; sleep 0.2; kill -TERM $p; wait $p; exit $?");
+    const Outcome r =
+        run_shape(dir_, "spin", dir_.file("killed.vcd"), "ready=$(mktemp);", then_signal("TERM"));
     EXPECT_EQ(r.status, 128 + 15);
     EXPECT_EQ(entries_in(dir_.path()), 0u);
 }

@@ -3,6 +3,7 @@
 #include "board.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <pthread.h>
 #include <ctime>
@@ -16,7 +17,35 @@ namespace {
 Board g_board;
 bool g_powered;
 
-pthread_mutex_t g_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+// The board's lock: the thread that holds it, or 0. A thread that finds it
+// holds the lock already goes straight in: a signal handler that calls in
+// while its thread is inside a call. Taking the lock is one atomic step, so
+// a handler can never find it half-taken (a pthread mutex, which notes its
+// owner after taking it, can deadlock there), and only the Guard that took
+// it lets it go.
+std::atomic<uintptr_t> g_owner;
+std::atomic<int> g_waiting; // threads waiting for the lock: only then is a wake-up needed
+
+void take(uintptr_t me) {
+    uintptr_t free = 0;
+    while (!g_owner.compare_exchange_weak(free, me, std::memory_order_acquire)) {
+        if (free != 0) {
+            g_waiting.fetch_add(1, std::memory_order_relaxed);
+            g_owner.wait(free);
+            g_waiting.fetch_sub(1, std::memory_order_relaxed);
+        }
+        free = 0;
+    }
+}
+
+void give_back() {
+    g_owner.store(0, std::memory_order_seq_cst);
+    if (g_waiting.load(std::memory_order_seq_cst) != 0) {
+        g_owner.notify_all();
+    }
+}
+
+uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
 
 struct HookSlot {
     Hook hook;
@@ -26,18 +55,10 @@ constexpr int kMaxHooks = 4;
 HookSlot g_hooks[kMaxHooks];
 
 // A fork in another thread while one holds the lock would leave the child
-// with a lock nobody can release: the lock is taken across every fork. The
-// child's one thread has a new thread id, so it cannot unlock what its
-// parent's thread locked: it starts with a fresh lock instead.
-void lock_before_fork() { pthread_mutex_lock(&g_lock); }
-void unlock_in_parent() { pthread_mutex_unlock(&g_lock); }
-void fresh_lock_in_child() {
-    pthread_mutexattr_t recursive;
-    pthread_mutexattr_init(&recursive);
-    pthread_mutexattr_settype(&recursive, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&g_lock, &recursive);
-    pthread_mutexattr_destroy(&recursive);
-}
+// with a lock nobody can release: the lock is taken across every fork, and
+// the child, whose one thread is the one that forked, lets it go.
+void lock_before_fork() { take(self()); }
+void unlock_after_fork() { give_back(); }
 
 void tell_hooks(const LineNews& news) {
     for (const HookSlot& slot : g_hooks) {
@@ -72,15 +93,23 @@ uint64_t monotonic_ns() {
 }
 
 Guard::Guard() {
-    pthread_mutex_lock(&g_lock);
+    const uintptr_t me = self();
+    if (g_owner.load(std::memory_order_relaxed) != me) {
+        take(me);
+        took_ = true;
+    }
     if (!g_powered) {
         g_powered = true;
-        pthread_atfork(lock_before_fork, unlock_in_parent, fresh_lock_in_child);
+        pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork);
         power_on(g_board);
     }
 }
 
-Guard::~Guard() { pthread_mutex_unlock(&g_lock); }
+Guard::~Guard() {
+    if (took_) {
+        give_back();
+    }
+}
 
 Board& board() { return g_board; }
 

@@ -65,6 +65,9 @@ class Guard {
     ~Guard();
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
+
+  private:
+    bool took_ = false; // this Guard took the lock (an inner one found it held)
 };
 
 // The one board. Call with a Guard held.
