@@ -38,7 +38,14 @@ std::vector<int> changed(const Snapshot& before, const Snapshot& after) {
 
 } // namespace
 
-TEST_F(BoardTest, EveryLineNumberThroughEveryPrimitiveTouchesOnlyThatLine) {
+namespace {
+
+// The board at power-on, as every test here starts.
+class BadInput : public BoardTest {};
+
+} // namespace
+
+TEST_F(BadInput, EveryLineNumberThroughEveryPrimitiveTouchesOnlyThatLine) {
     simboard_set_recording(0);
     unsigned long tried = 0;
     for (unsigned line = 0; line <= 0xFFFF; ++line) {
@@ -64,7 +71,7 @@ TEST_F(BoardTest, EveryLineNumberThroughEveryPrimitiveTouchesOnlyThatLine) {
     std::printf("[ lines ] %lu primitive calls on lines 0..65535\n", tried);
 }
 
-TEST_F(BoardTest, EveryLevelReachesTheLayerUnchanged) {
+TEST_F(BadInput, EveryLevelReachesTheLayerUnchanged) {
     DEV_GPIO_Mode(17, 1);
     for (unsigned level = 0; level <= 0xFF; ++level) {
         const size_t mark = simboard_event_count();
@@ -75,7 +82,7 @@ TEST_F(BoardTest, EveryLevelReachesTheLayerUnchanged) {
     }
 }
 
-TEST_F(BoardTest, EveryModeIsSafe) {
+TEST_F(BadInput, EveryModeIsSafe) {
     ASSERT_EQ(quiet_init(), 0);
     for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 0x80000000u, 0xFFFFFFFFu}) {
         software_spi.mode = mode;
@@ -96,7 +103,7 @@ TEST_F(BoardTest, EveryModeIsSafe) {
     }
 }
 
-TEST_F(BoardTest, ExtremeDelayFactorsAndUnitsEnd) {
+TEST_F(BadInput, ExtremeDelayFactorsAndUnitsEnd) {
     // 65535 x 65535 passes is the longest wait there is: it must end (a
     // 16-bit pass counter compared the wrong way would spin for ever).
     for (uint16_t loops : {0, 1, 65535}) {
@@ -108,7 +115,7 @@ TEST_F(BoardTest, ExtremeDelayFactorsAndUnitsEnd) {
     EXPECT_EQ(line_calls().size(), 0u);
 }
 
-TEST_F(BoardTest, ClockAndDataOnOneLineIsSafe) {
+TEST_F(BadInput, ClockAndDataOnOneLineIsSafe) {
     ASSERT_EQ(quiet_init(), 0);
     software_spi.clock_pin = 5;
     software_spi.data_pin = 5;
@@ -126,7 +133,7 @@ TEST_F(BoardTest, ClockAndDataOnOneLineIsSafe) {
     }
 }
 
-TEST_F(BoardTest, LinesBeyondTheBoardInTheRecordAreSafe) {
+TEST_F(BadInput, LinesBeyondTheBoardInTheRecordAreSafe) {
     ASSERT_EQ(quiet_init(), 0);
     software_spi.clock_pin = 0xFFFF;
     software_spi.data_pin = 64;
@@ -139,7 +146,7 @@ TEST_F(BoardTest, LinesBeyondTheBoardInTheRecordAreSafe) {
     EXPECT_TRUE(changed(before, snapshot()).empty());
 }
 
-TEST_F(BoardTest, BoardApiRejectsEveryBadRequestClearly) {
+TEST_F(BadInput, BoardApiRejectsEveryBadRequestClearly) {
     const uint8_t tx[1] = {0};
     struct Case {
         simboard_peripheral config;

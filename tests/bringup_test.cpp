@@ -74,10 +74,18 @@ INSTANTIATE_TEST_SUITE_P(SetupResults, BringUp,
                                            SetupCase{42, true}),
                          [](const auto& param_info) {
                              const int r = param_info.param.setup_result;
-                             return (r < 0 ? "minus" + std::to_string(-r) : std::to_string(r));
+                             return "result" +
+                                    (r < 0 ? "_minus" + std::to_string(-r) : std::to_string(r));
                          });
 
-TEST_F(BoardTest, BringUpLeavesThePinMapInItsFirstState) {
+namespace {
+
+// The board at power-on, as every test here starts.
+class ModuleBringUp : public BoardTest {};
+
+} // namespace
+
+TEST_F(ModuleBringUp, BringUpLeavesThePinMapInItsFirstState) {
     ASSERT_EQ(quiet_init(), 0);
     struct Expect {
         int line, direction, level;
@@ -102,7 +110,7 @@ TEST_F(BoardTest, BringUpLeavesThePinMapInItsFirstState) {
     }
 }
 
-TEST_F(BoardTest, RepeatedBringUpRestoresDefaultsAndRedoesEverything) {
+TEST_F(ModuleBringUp, RepeatedBringUpRestoresDefaultsAndRedoesEverything) {
     ASSERT_EQ(quiet_init(), 0);
     software_spi.clock_pin = 3;
     software_spi.data_pin = 4;
@@ -126,7 +134,7 @@ TEST_F(BoardTest, RepeatedBringUpRestoresDefaultsAndRedoesEverything) {
     EXPECT_EQ(software_spi.delay_loops, 10);
 }
 
-TEST_F(BoardTest, BringUpMakesNoWait) {
+TEST_F(ModuleBringUp, BringUpMakesNoWait) {
     ASSERT_EQ(quiet_init(), 0);
     for (const std::string& call : calls()) {
         EXPECT_EQ(call.rfind("wait", 0), std::string::npos) << call;

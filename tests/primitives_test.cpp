@@ -1,20 +1,23 @@
 // The line and delay primitives: one GPIO-layer call per operation (two for
 // an input direction), with every argument cut to its width on entry.
 #include "support/board_fixture.hpp"
+#include "support/wide_calls.h"
 
 #include <chrono>
+#include <cstdio>
 
 using namespace devtest;
 using Calls = std::vector<std::string>;
 
 namespace {
 
-// Wider values go in through plain unsigned variables, as a caller's would:
-// the cut is the C conversion at the call, which is what the header promises.
+// Wider values go in whole, through a prototype with 32-bit parameters, so
+// the cut the test sees is the library's own.
 struct WriteCase {
-    unsigned line;
-    unsigned level;
+    uint32_t line;
+    uint32_t level;
     const char* expected;
+    const char* name;
 };
 
 class Write : public BoardTest, public ::testing::WithParamInterface<WriteCase> {};
@@ -22,19 +25,31 @@ class Write : public BoardTest, public ::testing::WithParamInterface<WriteCase> 
 } // namespace
 
 TEST_P(Write, CutsLineAndLevelAndCallsTheLayerOnce) {
+    DEVTEST_SKIP_UNLESS_CALLEE_CUTS();
     const WriteCase c = GetParam();
-    DEV_Digital_Write(static_cast<uint16_t>(c.line), static_cast<uint8_t>(c.level));
+    wide_digital_write(c.line, c.level);
     EXPECT_EQ(calls(), Calls{c.expected});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Widths, Write,
-    ::testing::Values(WriteCase{11, 1, "write 11 1"}, WriteCase{11, 0x101, "write 11 1"},
-                      WriteCase{11, 0x100, "write 11 0"}, WriteCase{11, 0xFF, "write 11 255"},
-                      WriteCase{0x1000B, 1, "write 11 1"}, WriteCase{70000, 0, "write 4464 0"},
-                      WriteCase{0xFFFF, 1, "write 65535 1"}));
+    ::testing::Values(WriteCase{11, 1, "write 11 1", "line11_level1"},
+                      WriteCase{11, 0x101, "write 11 1", "line11_level0x101"},
+                      WriteCase{11, 0x100, "write 11 0", "line11_level0x100"},
+                      WriteCase{11, 0xFF, "write 11 255", "line11_level0xFF"},
+                      WriteCase{0x1000B, 1, "write 11 1", "line0x1000B_level1"},
+                      WriteCase{70000, 0, "write 4464 0", "line70000_level0"},
+                      WriteCase{0xFFFF, 1, "write 65535 1", "line65535_level1"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(BoardTest, ReadReturnsTheLineLevel) {
+namespace {
+
+// The board at power-on, as every test here starts.
+class Primitives : public BoardTest {};
+
+} // namespace
+
+TEST_F(Primitives, ReadReturnsTheLineLevel) {
     DEV_GPIO_Mode(24, 0);
     EXPECT_EQ(DEV_Digital_Read(24), 1) << "input with pull-up, undriven";
     simboard_drive(24, 0);
@@ -49,7 +64,7 @@ TEST_F(BoardTest, ReadReturnsTheLineLevel) {
                      "write 17 1", "read 17 =1", "write 17 0", "read 17 =0"}));
 }
 
-TEST_F(BoardTest, ReadCutsTheLayerResultToEightBits) {
+TEST_F(Primitives, ReadCutsTheLayerResultToEightBits) {
     const int raw[] = {0x101, 0x100, 2, 0x1FF, -1};
     const uint8_t cut[] = {0x01, 0x00, 2, 0xFF, 0xFF};
     ASSERT_EQ(simboard_script_reads(9, raw, 5), SIMBOARD_OK);
@@ -59,7 +74,7 @@ TEST_F(BoardTest, ReadCutsTheLayerResultToEightBits) {
     EXPECT_EQ(simboard_event_count(), 5u);
 }
 
-TEST_F(BoardTest, ReadCutsTheLineNumber) {
+TEST_F(Primitives, ReadCutsTheLineNumber) {
     DEV_Digital_Read(static_cast<uint16_t>(0x10000u + 24u));
     EXPECT_EQ(calls(), Calls{"read 24 =0"});
 }
@@ -67,7 +82,7 @@ TEST_F(BoardTest, ReadCutsTheLineNumber) {
 namespace {
 
 struct ModeCase {
-    unsigned code;
+    uint32_t code;
     Calls expected;
 };
 
@@ -76,7 +91,8 @@ class Direction : public BoardTest, public ::testing::WithParamInterface<ModeCas
 } // namespace
 
 TEST_P(Direction, InputGetsItsPullUpOutputIsOneCall) {
-    DEV_GPIO_Mode(24, static_cast<uint16_t>(GetParam().code));
+    DEVTEST_SKIP_UNLESS_CALLEE_CUTS();
+    wide_gpio_mode(24, GetParam().code);
     EXPECT_EQ(calls(), GetParam().expected);
 }
 
@@ -86,22 +102,32 @@ INSTANTIATE_TEST_SUITE_P(Codes, Direction,
                                            ModeCase{1, {"pinMode 24 1"}},
                                            ModeCase{2, {"pinMode 24 1"}},
                                            ModeCase{0xFFFF, {"pinMode 24 1"}},
-                                           ModeCase{0x10001, {"pinMode 24 1"}}));
+                                           ModeCase{0x10001, {"pinMode 24 1"}}),
+                         [](const auto& param_info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "code0x%X", param_info.param.code);
+                             return std::string(name);
+                         });
 
-TEST_F(BoardTest, OutputDirectionLeavesThePullAlone) {
+TEST_F(Primitives, OutputDirectionLeavesThePullAlone) {
     DEV_GPIO_Mode(24, 0);
     DEV_GPIO_Mode(24, 1);
     EXPECT_EQ(line_state(24).pull, SIMBOARD_PULL_UP);
     EXPECT_EQ(line_state(24).direction, SIMBOARD_DIR_OUTPUT);
 }
 
-TEST_F(BoardTest, DelayMsIsOneLayerDelay) {
-    DEV_Delay_ms(0);
-    DEV_Delay_ms(3);
-    EXPECT_EQ(calls(), (Calls{"delay 0", "delay 3"}));
+TEST_F(Primitives, DelayMsIsOneLayerDelayOfTheFullWidth) {
+    // Waits no test could sit through: the board records them without
+    // sleeping, so a cut to fewer than 32 bits shows.
+    simboard_set_sleeping(0);
+    for (uint32_t ms : {0u, 3u, 65535u, 65536u, 100000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        const size_t mark = simboard_event_count();
+        DEV_Delay_ms(ms);
+        EXPECT_EQ(calls(mark), Calls{"delay " + std::to_string(ms)});
+    }
 }
 
-TEST_F(BoardTest, DelayMsSleepsAtLeastThatLong) {
+TEST_F(Primitives, DelayMsSleepsAtLeastThatLong) {
     // One-sided: a loaded machine only makes the sleep longer.
     const auto start = std::chrono::steady_clock::now();
     DEV_Delay_ms(20);
@@ -109,7 +135,7 @@ TEST_F(BoardTest, DelayMsSleepsAtLeastThatLong) {
     EXPECT_EQ(calls(), Calls{"delay 20"});
 }
 
-TEST_F(BoardTest, BusyWaitTakesRealTime) {
+TEST_F(Primitives, BusyWaitTakesRealTime) {
     // One-sided, for every target (the exact pass count is proven by the
     // busy-wait test where callgrind runs): 1000 units of 65535 passes are
     // 65 million rounds of a loop whose counter depends on itself, at least

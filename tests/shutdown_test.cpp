@@ -11,7 +11,14 @@ const Calls kExitCalls = {"write 6 0", "write 23 0", "write 22 0", "write 13 0",
 
 } // namespace
 
-TEST_F(BoardTest, ShutdownWritesTheExitLevelsInOrderAndNothingElse) {
+namespace {
+
+// The board at power-on, as every test here starts.
+class Shutdown : public BoardTest {};
+
+} // namespace
+
+TEST_F(Shutdown, ShutdownWritesTheExitLevelsInOrderAndNothingElse) {
     ASSERT_EQ(quiet_init(), 0);
     software_spi.mode = 3;
     software_spi.delay_loops = 77;
@@ -34,7 +41,7 @@ TEST_F(BoardTest, ShutdownWritesTheExitLevelsInOrderAndNothingElse) {
     EXPECT_EQ(line_state(5).direction, SIMBOARD_DIR_INPUT);
 }
 
-TEST_F(BoardTest, ShutdownWorksWithoutBringUpAndMoreThanOnce) {
+TEST_F(Shutdown, ShutdownWorksWithoutBringUpAndMoreThanOnce) {
     DEV_ModuleExit();
     DEV_ModuleExit();
     Calls twice = kExitCalls;
@@ -45,7 +52,7 @@ TEST_F(BoardTest, ShutdownWorksWithoutBringUpAndMoreThanOnce) {
     EXPECT_EQ(line_state(7).latch, 1);
 }
 
-TEST_F(BoardTest, ShutdownLeavesTheClockHighAfterAModeZeroWrite) {
+TEST_F(Shutdown, ShutdownLeavesTheClockHighAfterAModeZeroWrite) {
     ASSERT_EQ(quiet_init(), 0);
     DEV_SPI_WriteByte(0x00);
     DEV_ModuleExit();
@@ -53,7 +60,7 @@ TEST_F(BoardTest, ShutdownLeavesTheClockHighAfterAModeZeroWrite) {
     EXPECT_EQ(line_state(10).level, 0);
 }
 
-TEST_F(BoardTest, PrimitivesStillWorkAfterShutdown) {
+TEST_F(Shutdown, PrimitivesStillWorkAfterShutdown) {
     ASSERT_EQ(quiet_init(), 0);
     DEV_ModuleExit();
     const size_t mark = simboard_event_count();

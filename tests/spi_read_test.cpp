@@ -119,6 +119,36 @@ TEST_F(SpiRead, UsesTheLinesTheRecordNames) {
     EXPECT_EQ(calls_on(20, mark_).size(), 16u);
 }
 
+TEST_F(SpiRead, TakesTheLineNumbersAfreshForEveryOperation) {
+    // Both lines moved during one wait of the byte, for every wait in turn:
+    // every operation after it goes to the new lines, none before it does.
+    for (unsigned long moved_at = 0; moved_at < 25; ++moved_at) {
+        software_spi.clock_pin = 11;
+        software_spi.data_pin = 10;
+        on_wait([moved_at](unsigned long wait) {
+            if (wait == moved_at) {
+                software_spi.clock_pin = 20;
+                software_spi.data_pin = 21;
+            }
+        });
+        const size_t mark = simboard_event_count();
+        DEV_SPI_ReadByte(0);
+        on_wait(nullptr);
+        unsigned long waits = 0;
+        for (const std::string& call : calls(mark)) {
+            if (call.rfind("wait", 0) == 0) {
+                ++waits;
+                continue;
+            }
+            const bool after = waits > moved_at;
+            const bool on_new =
+                call.find(" 20") == call.find(' ') || call.find(" 21") == call.find(' ');
+            EXPECT_EQ(on_new, after)
+                << call << " after " << waits << " waits, moved during wait " << moved_at;
+        }
+    }
+}
+
 TEST_F(SpiRead, PeripheralWithSelectLineFramesEachByte) {
     tx_ = {0xA5, 0x3C};
     const simboard_peripheral config{11, 10, 8, 0, tx_.data(), tx_.size()};

@@ -2,6 +2,7 @@
 // what a peripheral on the wires takes in from them.
 #include "support/board_fixture.hpp"
 #include "support/wait_tap.hpp"
+#include "support/wide_calls.h"
 
 #include <cstdint>
 #include <random>
@@ -117,8 +118,8 @@ TEST_P(SpiWrite, PeripheralTakesInTheBytesOnItsSamplingEdge) {
 }
 
 TEST_P(SpiWrite, ByteArgumentIsCutToEightBits) {
-    const unsigned wide = 0x1A5;
-    DEV_SPI_WriteByte(static_cast<uint8_t>(wide));
+    DEVTEST_SKIP_UNLESS_CALLEE_CUTS();
+    wide_spi_write_byte(0x1A5);
     EXPECT_EQ(calls(mark_), expected_write(GetParam(), 0xA5, 11, 10));
 }
 
@@ -155,45 +156,46 @@ TEST_P(SpiWrite, TakesTheLineNumbersAfreshForEveryOperation) {
     }
 }
 
-TEST_P(SpiWrite, ReadsTheModeOnceAfterTheFirstWait) {
-    // A mode set during the first wait is the one used; a change during a
-    // later wait does not switch modes in the middle of the byte.
-    const unsigned mode = GetParam().mode;
-    const unsigned other = (mode + 1) % 4;
-    software_spi.mode = 99;
-    on_wait([mode, other](unsigned long wait) {
-        if (wait == 0) {
-            software_spi.mode = mode;
-        } else if (wait == 1) {
-            software_spi.mode = other;
-        }
-    });
-    DEV_SPI_WriteByte(0xA5);
-    on_wait(nullptr);
-    EXPECT_EQ(calls(mark_), expected_write(GetParam(), 0xA5, 11, 10));
-}
-
 INSTANTIATE_TEST_SUITE_P(Modes, SpiWrite, ::testing::ValuesIn(kModes), [](const auto& param_info) {
     return "mode" + std::to_string(param_info.param.mode);
 });
 
-TEST_F(BoardTest, ModeAboveThreeIsOneWaitAndNoLineCall) {
+// The mode is read once, after the first wait: whatever the caller sets
+// during any later wait of the byte changes nothing until the next byte.
+// Every pair of a mode in force and a mode switched to mid-byte.
+struct ModeSwitch {
+    unsigned mode;  // set during the first wait
+    uint32_t later; // set during every later wait
+};
+
+class SpiWriteModeSwitch : public BoardTest, public ::testing::WithParamInterface<ModeSwitch> {};
+
+TEST_P(SpiWriteModeSwitch, ReadsTheModeOnceAfterTheFirstWait) {
     ASSERT_EQ(quiet_init(), 0);
-    for (uint32_t mode : {4u, 5u, 0x80000000u, 0xFFFFFFFFu}) {
-        software_spi.mode = mode;
-        const size_t mark = simboard_event_count();
-        DEV_SPI_WriteByte(0xA5);
-        EXPECT_EQ(calls(mark), Calls{"wait 5"}) << "mode " << mode;
-    }
+    const ModeSwitch c = GetParam();
+    software_spi.mode = 99;
+    on_wait([c](unsigned long wait) { software_spi.mode = wait == 0 ? c.mode : c.later; });
+    const size_t mark = simboard_event_count();
+    DEV_SPI_WriteByte(0xA5);
+    on_wait(nullptr);
+    EXPECT_EQ(calls(mark), expected_write(kModes[c.mode], 0xA5, 11, 10));
 }
 
-TEST_F(BoardTest, ModeOneByteOneDrivesDataLowSevenTimesThenHigh) {
-    ASSERT_EQ(quiet_init(), 0);
-    software_spi.mode = 1;
-    const size_t mark = simboard_event_count();
-    DEV_SPI_WriteByte(0x01);
-    Calls expected(7, "write 10 0");
-    expected.push_back("write 10 1");
-    EXPECT_EQ(calls_on(10, mark), expected);
-    EXPECT_EQ(line_state(11).level, 0);
+std::vector<ModeSwitch> mode_switches() {
+    std::vector<ModeSwitch> all;
+    for (unsigned mode = 0; mode < 4; ++mode) {
+        for (uint32_t later : {0u, 1u, 2u, 3u, 4u, 0xFFFFFFFFu}) {
+            if (later != mode) {
+                all.push_back({mode, later});
+            }
+        }
+    }
+    return all;
 }
+
+INSTANTIATE_TEST_SUITE_P(Matrix, SpiWriteModeSwitch, ::testing::ValuesIn(mode_switches()),
+                         [](const auto& param_info) {
+                             const uint32_t later = param_info.param.later;
+                             return "mode" + std::to_string(param_info.param.mode) + "_then_mode" +
+                                    (later > 4 ? std::string("max") : std::to_string(later));
+                         });

@@ -216,6 +216,7 @@ namespace {
 struct DecodeCase {
     unsigned mode;
     std::vector<uint8_t> bytes;
+    const char* name; // what the bytes are
     friend void PrintTo(const DecodeCase& c, std::ostream* os) {
         *os << "mode " << c.mode << ", " << c.bytes.size() << " bytes";
     }
@@ -224,9 +225,9 @@ struct DecodeCase {
 std::vector<DecodeCase> decode_cases() {
     std::vector<DecodeCase> cases;
     for (unsigned mode = 0; mode < 4; ++mode) {
-        cases.push_back({mode, {0xA5}});
-        cases.push_back({mode, {0x00, 0xFF, 0x01, 0x80, 0x5A}});
-        cases.push_back({mode, random_bytes(100 + mode, 32)});
+        cases.push_back({mode, {0xA5}, "byteA5"});
+        cases.push_back({mode, {0x00, 0xFF, 0x01, 0x80, 0x5A}, "edges00FF01805A"});
+        cases.push_back({mode, random_bytes(100 + mode, 32), "random32"});
     }
     return cases;
 }
@@ -290,7 +291,11 @@ TEST_P(Decode, DecoderReadsTheBytesWrittenAndTheModesEdges) {
     EXPECT_EQ(vcd.level_before("gpio11_SCLK", released), c.mode == 1 ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(ModesAndBytes, Decode, ::testing::ValuesIn(decode_cases()));
+INSTANTIATE_TEST_SUITE_P(ModesAndBytes, Decode, ::testing::ValuesIn(decode_cases()),
+                         [](const auto& param_info) {
+                             return "mode" + std::to_string(param_info.param.mode) + "_" +
+                                    param_info.param.name;
+                         });
 
 TEST_F(Waveform, DecoderReadsTheBytesThePeripheralSent) {
     if (!have_sigrok()) {

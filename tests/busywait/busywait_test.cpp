@@ -133,10 +133,25 @@ TEST_P(BusyWait, MakesUnitsTimesDelayLoopsRealPasses) {
             << " passes";
     }
 
-    // The delay factor is read again at every comparison: each pass makes a
-    // data read of its own (the pass counter lives in a register).
+    // The delay factor is read again at every comparison, and only there
+    // (the counters live in registers): a pass is one read, and a unit at
+    // factor 0 one read too, the comparison that ends it before any pass.
+    // Counted absolutely, so a loop that makes one pass too many in every
+    // unit (factor 0 included) shows here though all the differences above
+    // hold.
     const int64_t reads = thousand_one_passes.data_reads - one_pass.data_reads;
-    EXPECT_GE(reads, 1000) << "delay_loops is not re-read at every comparison";
+    EXPECT_EQ(reads, 1000) << "delay_loops must be read once at every comparison";
+    const Counts thousand_one_units = at(1001, 0);
+    const int64_t unit_reads = thousand_one_units.data_reads - no_pass.data_reads;
+    EXPECT_EQ(unit_reads, 1000) << "a unit at delay_loops 0 makes one comparison and no pass";
+    // Absolutely, too: a unit that makes no pass (a load, a compare, its own
+    // count and branch) costs no more than a pass and one instruction. One
+    // extra pass in every unit, whose first comparison a compiler may fold
+    // away, costs about a pass more.
+    const int64_t per_unit = (thousand_one_units.instructions - no_pass.instructions) / 1000;
+    std::printf("[ %s ] %lld instructions per unit at delay_loops 0\n", GetParam().name,
+                static_cast<long long>(per_unit));
+    EXPECT_LE(per_unit, per_pass + 1) << "a unit at delay_loops 0 must make no pass";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, BusyWait,
