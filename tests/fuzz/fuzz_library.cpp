@@ -1,9 +1,14 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the input is decoded into a sequence of library calls
-// and changes to the settings record, run on the simulated board. After
-// every call, what reached the GPIO layer (the board's record), the value
-// returned and the settings record are compared with an independent model
-// of the documented behaviour written here, not taken from the library.
-// Any difference aborts, and libFuzzer keeps the input.
+// and changes to the settings record, run on the simulated board. Every
+// wait shows in the board's record too (the tests' wait tap), and the input
+// can change the record during any wait of a transfer, as a caller's other
+// code would. After every call, what reached the GPIO layer, the waits, the
+// value returned and the settings record are compared with an independent
+// model of the documented behaviour written here, not taken from the
+// library. Any difference aborts, and libFuzzer keeps the input.
+#include "support/wait_tap.hpp"
+
 #include <DEV_Config.h>
 #include <simboard/simboard.h>
 
@@ -21,6 +26,8 @@ struct Call {
     int64_t value;
     bool any_value; // reads: the value is whatever the board answered
 };
+
+using devtest::kWaitMarkBase;
 
 class Input {
   public:
@@ -90,38 +97,91 @@ void direction(std::vector<Call>& out, int line, bool input) {
     }
 }
 
-// The byte write's line operations, from the modes' timing table.
-std::vector<Call> spi_write_calls(const Record& r, uint8_t byte) {
-    std::vector<Call> out;
-    if (r.mode > 3) {
-        return out;
+// A change the input makes to the settings record during one wait of a
+// transfer (at the start of that wait, as the wait tap runs it).
+struct Change {
+    long at_wait = -1; // which wait of the call, from 0; -1: none
+    int field = 0;     // 0 clock line, 1 data line, 2 mode, 3 delay factor
+    uint32_t value = 0;
+};
+
+void apply(Record& r, const Change& c) {
+    switch (c.field) {
+    case 0: software_spi.clock_pin = r.clock_pin = static_cast<uint16_t>(c.value); break;
+    case 1: software_spi.data_pin = r.data_pin = static_cast<uint16_t>(c.value); break;
+    case 2: software_spi.mode = r.mode = c.value; break;
+    default: software_spi.delay_loops = r.delay_loops = static_cast<uint16_t>(c.value % 4); break;
     }
-    const int clk = r.clock_pin, dat = r.data_pin;
-    const bool idle_high = r.mode >= 2;
-    out.push_back(write(clk, idle_high ? 1 : 0));
-    for (int bit = 7; bit >= 0; --bit) {
-        const int b = (byte >> bit) & 1;
-        switch (r.mode) {
-        case 0: out.insert(out.end(), {write(clk, 0), write(dat, b), write(clk, 1)}); break;
-        case 1:
-        case 2: out.insert(out.end(), {write(clk, 1), write(dat, b), write(clk, 0)}); break;
-        default: out.insert(out.end(), {write(clk, 0), write(dat, b), write(clk, 1)}); break;
-        }
-    }
-    if (r.mode != 0) {
-        out.push_back(write(clk, idle_high ? 1 : 0));
-    }
-    return out;
 }
 
-std::vector<Call> spi_read_calls(const Record& r) {
-    std::vector<Call> out;
-    direction(out, r.data_pin, true);
-    for (int bit = 0; bit < 8; ++bit) {
-        out.insert(out.end(), {write(r.clock_pin, 0), read(r.data_pin), write(r.clock_pin, 1)});
+// The model of one transfer, step by step as the timing table says: each
+// line operation takes its line from the record as it is at that moment,
+// each wait is a mark in the record, and the change lands at its wait.
+class Transfer {
+  public:
+    Transfer(Record& r, const Change& c) : r_(r), change_(c) {}
+    void wait(int units) {
+        out.push_back({SIMBOARD_CALL_MARK, -1, kWaitMarkBase + units, false});
+        if (waits_++ == change_.at_wait) {
+            apply(r_, change_);
+        }
     }
-    direction(out, r.data_pin, false);
-    return out;
+    void clock(int level) { out.push_back(write(r_.clock_pin, level)); }
+    void data(int level) { out.push_back(write(r_.data_pin, level)); }
+    void sample() { out.push_back(read(r_.data_pin)); }
+    void data_direction(bool input) { direction(out, r_.data_pin, input); }
+    uint32_t mode() const { return r_.mode; }
+    std::vector<Call> out;
+
+  private:
+    Record& r_;
+    Change change_;
+    long waits_ = 0;
+};
+
+void model_write(Transfer& t, uint8_t byte) {
+    t.wait(5);
+    const uint32_t mode = t.mode(); // read once, after the first wait
+    if (mode > 3) {
+        return;
+    }
+    const int idle = mode >= 2 ? 1 : 0;
+    t.clock(idle);
+    for (int bit = 7; bit >= 0; --bit) {
+        const int b = (byte >> bit) & 1;
+        if (mode == 0) {
+            t.clock(0);
+            t.wait(10);
+            t.data(b);
+            t.wait(10);
+            t.clock(1);
+            t.wait(10);
+        } else {
+            const int first = mode == 3 ? 0 : 1; // modes 1 and 2 raise it first
+            t.clock(first);
+            t.data(b);
+            t.wait(5);
+            t.clock(1 - first);
+            t.wait(5);
+        }
+    }
+    if (mode != 0) {
+        t.clock(idle);
+    }
+}
+
+void model_read(Transfer& t) {
+    t.data_direction(true);
+    t.wait(5);
+    for (int bit = 0; bit < 8; ++bit) {
+        t.clock(0);
+        t.wait(10);
+        t.sample();
+        t.wait(10);
+        t.clock(1);
+        t.wait(10);
+    }
+    t.data_direction(false);
 }
 
 const int kOutputs[] = {11, 10, 8, 7, 17, 18, 13, 22, 6, 23};
@@ -162,13 +222,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     simboard_reset();
+    simboard_set_sleeping(0);
     std::memset(&software_spi, 0, sizeof software_spi);
     Record model;
     Input in(data, size);
     for (int step = 0; step < 64 && in.more(); ++step) {
         const size_t mark = simboard_event_count();
         std::vector<Call> expected;
-        switch (static_cast<Op>(in.u8() % kOpCount)) {
+        const uint8_t op = in.u8();
+        // Transfers may carry a change to the record during one of their
+        // waits: the high bit of the op says so.
+        Change change;
+        if ((op & 0x80) != 0) {
+            change.at_wait = in.u8() % 30;
+            change.field = in.u8() % 4;
+            change.value = in.u8() % 2 != 0 ? in.u32() : in.u8() % 8;
+        }
+        // During a transfer the change goes to the library's record at its
+        // wait; the model applies it at the same point of its own run.
+        Record scratch;
+        auto change_during_waits = [&scratch, change] {
+            devtest::on_wait([&scratch, change](unsigned long wait) {
+                if (static_cast<long>(wait) == change.at_wait) {
+                    apply(scratch, change);
+                }
+            });
+        };
+        switch (static_cast<Op>((op & 0x7F) % kOpCount)) {
         case kWrite: {
             const uint16_t line = in.u16();
             const uint8_t level = in.u8();
@@ -193,27 +273,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             direction(expected, line, code == 0);
             break;
         }
-        case kDelayMs:
-            DEV_Delay_ms(0); // the only length that does not slow the fuzzer
-            expected.push_back({SIMBOARD_CALL_DELAY, -1, 0, false});
+        case kDelayMs: {
+            // The board records the wait without sleeping: any length.
+            const uint32_t ms = in.u32();
+            DEV_Delay_ms(ms);
+            expected.push_back({SIMBOARD_CALL_DELAY, -1, ms, false});
             break;
-        case kDelayUs: DEV_Delay_us(in.u8()); break;
+        }
+        case kDelayUs: {
+            const uint16_t units = in.u8();
+            DEV_Delay_us(units);
+            expected.push_back({SIMBOARD_CALL_MARK, -1, kWaitMarkBase + units, false});
+            break;
+        }
         case kSpiWrite: {
             const uint8_t byte = in.u8();
+            change_during_waits();
             DEV_SPI_WriteByte(byte);
-            expected = spi_write_calls(model, byte);
+            Transfer t(model, change);
+            model_write(t, byte);
+            expected = t.out;
             break;
         }
         case kSpiRead: {
+            change_during_waits();
             const uint8_t got = DEV_SPI_ReadByte(in.u8());
-            expected = spi_read_calls(model);
+            Transfer t(model, change);
+            model_read(t);
+            expected = t.out;
             expect_calls(mark, expected, "DEV_SPI_ReadByte");
             uint8_t want = 0;
-            for (int bit = 0; bit < 8; ++bit) {
-                // Bit reads sit at 3 + 3 * bit: after the two direction calls
-                // and each bit's falling clock.
-                const auto raw = static_cast<uint8_t>(event_value(mark + 3 + 3 * bit));
-                want = static_cast<uint8_t>((want << 1) | (raw == 1 ? 1 : 0));
+            for (size_t i = 0; i < expected.size(); ++i) {
+                if (expected[i].call == SIMBOARD_CALL_READ) {
+                    const auto raw = static_cast<uint8_t>(event_value(mark + i));
+                    want = static_cast<uint8_t>((want << 1) | (raw == 1 ? 1 : 0));
+                }
             }
             if (got != want) {
                 fail("DEV_SPI_ReadByte result", 0);
@@ -285,6 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case kOpCount: break;
         }
+        devtest::on_wait(nullptr);
         expect_calls(mark, expected, "layer calls");
         if (!same_record(model)) {
             fail("settings record", 0);
