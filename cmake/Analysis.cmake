@@ -15,7 +15,7 @@ find_program(DEVCONFIG_CLANG_FORMAT NAMES clang-format clang-format-14)
 if(DEVCONFIG_CLANG_FORMAT)
     file(GLOB_RECURSE _formatted CONFIGURE_DEPENDS
         "${PROJECT_SOURCE_DIR}/lib/*.[ch]*" "${PROJECT_SOURCE_DIR}/simboard/*.[ch]*"
-        "${PROJECT_SOURCE_DIR}/gpiochip/*.[ch]*"
+        "${PROJECT_SOURCE_DIR}/gpiochip/*.[ch]*" "${PROJECT_SOURCE_DIR}/gpio_interface/*.h"
         "${PROJECT_SOURCE_DIR}/tests/*.[ch]*" "${PROJECT_SOURCE_DIR}/bench/*.[ch]*"
         "${PROJECT_SOURCE_DIR}/tools/*.[ch]*" "${PROJECT_SOURCE_DIR}/examples/*.[ch]*")
     list(FILTER _formatted INCLUDE REGEX "\\.(c|cpp|h|hpp)$")
@@ -48,12 +48,13 @@ if(DEVCONFIG_CPPCHECK)
     add_test(NAME cppcheck_cpp
         COMMAND "${DEVCONFIG_CPPCHECK}" ${_cppcheck_common} --language=c++ --std=c++20
                 "-I${PROJECT_SOURCE_DIR}/simboard/include" "-I${PROJECT_SOURCE_DIR}/simboard/src"
+                "-I${PROJECT_SOURCE_DIR}/gpio_interface"
                 ${_analysed_cpp})
     # The character-device layer, which this build does not compile.
     file(GLOB _gpiochip_cpp CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/gpiochip/src/*.cpp")
     add_test(NAME cppcheck_gpiochip
         COMMAND "${DEVCONFIG_CPPCHECK}" ${_cppcheck_common} --language=c++ --std=c++20
-                "-I${PROJECT_SOURCE_DIR}/gpiochip/include" "-I${PROJECT_SOURCE_DIR}/gpiochip/src"
+                "-I${PROJECT_SOURCE_DIR}/gpio_interface" "-I${PROJECT_SOURCE_DIR}/gpiochip/src"
                 ${_gpiochip_cpp})
     add_test(NAME cppcheck_c COMMAND "${DEVCONFIG_CPPCHECK}" ${_cppcheck_common} --std=c99 ${_analysed_c})
 else()
