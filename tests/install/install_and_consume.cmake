@@ -10,7 +10,8 @@ require_vars(BUILD_DIR SOURCE_DIR WORK C_COMPILER GENERATOR)
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
 
-# The library alone, as a plain install does it: no simulated board.
+# A plain install, as the README gives it: the library and, on the
+# simulated board, the board with it (under its own name).
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 include(GNUInstallDirs)
 set(libdir "${prefix}/lib")
@@ -22,14 +23,18 @@ foreach(path
         lib/pkgconfig/devconfig.pc
         lib/cmake/devconfig/devconfigConfig.cmake
         lib/cmake/devconfig/devconfigConfigVersion.cmake
-        lib/cmake/devconfig/devconfigTargets.cmake)
+        lib/cmake/devconfig/devconfigTargets.cmake
+        lib/libsimboard.so.0
+        include/simboard/simboard.h
+        include/simboard/wiringPi.h)
     if(NOT EXISTS "${prefix}/${path}")
         message(FATAL_ERROR "install lacks ${path}")
     endif()
 endforeach()
-foreach(path include/wiringPi.h include/simboard lib/libsimboard.so lib/libwiringPi.so)
+# Never in wiringPi's place.
+foreach(path include/wiringPi.h lib/libwiringPi.so)
     if(EXISTS "${prefix}/${path}")
-        message(FATAL_ERROR "a plain install must not put ${path} there")
+        message(FATAL_ERROR "an install must not put ${path} there")
     endif()
 endforeach()
 file(READ_SYMLINK "${prefix}/lib/libdevconfig.so" link)
@@ -38,11 +43,6 @@ if(NOT link STREQUAL "libdevconfig.so.1" OR NOT soname_link STREQUAL "libdevconf
     message(FATAL_ERROR "symlinks: libdevconfig.so -> ${link}, libdevconfig.so.1 -> ${soname_link}")
 endif()
 
-# The consumers run on the simulated board, installed only when asked.
-run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" --component simboard)
-if(NOT EXISTS "${prefix}/include/simboard/wiringPi.h" OR EXISTS "${prefix}/include/wiringPi.h")
-    message(FATAL_ERROR "the simulated board's header belongs in include/simboard/ only")
-endif()
 
 # Through pkg-config.
 set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
