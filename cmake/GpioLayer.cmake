@@ -6,6 +6,11 @@
 #   simboard  the project's simulated board;
 #   auto      wiringPi where its header and library are found, else simboard.
 #
+# DEVCONFIG_WIRINGPI_STANDIN (with wiringpi) builds a stand-in with
+# wiringPi's files and SONAME from the simulated board's sources and links
+# against it, as a package built for a Pi links against the Pi's wiringPi;
+# the stand-in is never installed.
+#
 # Defines the target devconfig::gpio_layer, DEVCONFIG_GPIO_LAYER (the one
 # chosen) and DEVCONFIG_USES_SIMBOARD.
 string(TOLOWER "${DEVCONFIG_GPIO}" _gpio)
@@ -20,23 +25,37 @@ if(_gpio MATCHES "^(auto|wiringpi)$")
 endif()
 
 add_library(devconfig_gpio_layer INTERFACE)
-if(_gpio MATCHES "^(auto|wiringpi)$" AND WIRINGPI_INCLUDE_DIR AND WIRINGPI_LIBRARY)
+if(_gpio STREQUAL "wiringpi" AND DEVCONFIG_WIRINGPI_STANDIN)
+    set(DEVCONFIG_GPIO_LAYER wiringpi)
+    add_subdirectory("${PROJECT_SOURCE_DIR}/simboard" "${PROJECT_BINARY_DIR}/simboard")
+    simboard_add_library(wiringpi_standin)
+    set_target_properties(wiringpi_standin PROPERTIES
+        OUTPUT_NAME wiringPi
+        LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/wiringpi-standin")
+    target_link_libraries(devconfig_gpio_layer INTERFACE wiringpi_standin)
+    message(STATUS "GPIO layer: wiringPi, a stand-in built here (libwiringPi.so, never installed)")
+elseif(_gpio MATCHES "^(auto|wiringpi)$" AND WIRINGPI_INCLUDE_DIR AND WIRINGPI_LIBRARY)
     target_include_directories(devconfig_gpio_layer SYSTEM INTERFACE "${WIRINGPI_INCLUDE_DIR}")
     target_link_libraries(devconfig_gpio_layer INTERFACE "${WIRINGPI_LIBRARY}")
+    # A Pi's libwiringPi.so needs libraries of its own (libcrypt.so.1,
+    # libm.so.6): a link against a copy of it finds them beside it, where a
+    # cross sysroot lacks them.
+    get_filename_component(_wiringpi_dir "${WIRINGPI_LIBRARY}" DIRECTORY)
+    target_link_options(devconfig_gpio_layer INTERFACE "LINKER:-rpath-link,${_wiringpi_dir}")
     set(DEVCONFIG_GPIO_LAYER wiringpi)
     message(STATUS "GPIO layer: wiringPi (${WIRINGPI_LIBRARY})")
 elseif(_gpio STREQUAL "wiringpi")
     message(FATAL_ERROR "DEVCONFIG_GPIO=wiringpi but wiringPi.h or libwiringPi was not found; "
                         "set CMAKE_PREFIX_PATH to where wiringPi is installed")
 elseif(_gpio STREQUAL "gpiochip")
+    set(DEVCONFIG_GPIO_LAYER gpiochip)
     add_subdirectory("${PROJECT_SOURCE_DIR}/gpiochip" "${PROJECT_BINARY_DIR}/gpiochip")
     target_link_libraries(devconfig_gpio_layer INTERFACE devconfig_gpiochip)
-    set(DEVCONFIG_GPIO_LAYER gpiochip)
     message(STATUS "GPIO layer: the GPIO character device (/dev/gpiochipN)")
 else()
+    set(DEVCONFIG_GPIO_LAYER simboard)
     add_subdirectory("${PROJECT_SOURCE_DIR}/simboard" "${PROJECT_BINARY_DIR}/simboard")
     target_link_libraries(devconfig_gpio_layer INTERFACE simboard)
-    set(DEVCONFIG_GPIO_LAYER simboard)
     message(STATUS "GPIO layer: the simulated board (no GPIO lines are touched)")
 endif()
 if(DEVCONFIG_GPIO_LAYER STREQUAL "simboard")

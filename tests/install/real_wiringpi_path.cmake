@@ -1,16 +1,24 @@
-# The path a Raspberry Pi build takes: a GPIO library installed the way a
+# The path a Raspberry Pi build takes: a GPIO library laid out the way a
 # system's wiringPi is (include/wiringPi.h, lib/libwiringPi.so with that
-# unversioned SONAME), found by the build's own detection. The scratch
-# prefix holds the simulated board under that layout, for this check only.
+# unversioned SONAME, needing a library beside it as the real one needs
+# libcrypt.so.1), found by the build's own detection. The scratch folder
+# holds the simulated board under that layout, for this check only. With a
+# toolchain file it is the README's cross-build recipe, to the letter.
 #
-#   cmake -DSOURCE_DIR=... -DSCRATCH=... -DWORK=... -DC_COMPILER=... -DGENERATOR=... -DREADELF=... -P real_wiringpi_path.cmake
+#   cmake -DSOURCE_DIR=... -DSCRATCH=... -DWORK=... -DC_COMPILER=... -DGENERATOR=... -DREADELF=...
+#         [-DTOOLCHAIN=file -DRUNNER=emulator] -P real_wiringpi_path.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
 require_vars(SOURCE_DIR SCRATCH WORK C_COMPILER GENERATOR READELF)
 
 
 file(REMOVE_RECURSE "${WORK}")
+if(TOOLCHAIN)
+    set(find "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DCMAKE_FIND_ROOT_PATH=${SCRATCH}")
+else()
+    set(find "-DCMAKE_PREFIX_PATH=${SCRATCH}")
+endif()
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK}/build" -G "${GENERATOR}"
-    -DDEVCONFIG_GPIO=wiringpi "-DCMAKE_PREFIX_PATH=${SCRATCH}"
+    -DDEVCONFIG_GPIO=wiringpi ${find}
     -DDEVCONFIG_BUILD_TESTS=OFF -DDEVCONFIG_BUILD_EXAMPLES=OFF -DDEVCONFIG_WERROR=ON)
 if(NOT last_output MATCHES "GPIO layer: wiringPi \\(${SCRATCH}/lib/libwiringPi.so\\)")
     message(FATAL_ERROR "the build did not pick the scratch wiringPi:\n${last_output}")
@@ -26,7 +34,8 @@ run("${C_COMPILER}" -std=c99 -pedantic -Wall -Wextra -Werror
     "-I${SOURCE_DIR}/lib" "${SOURCE_DIR}/tests/programs/c_caller.c"
     "-L${WORK}/build/lib" -ldevconfig "-Wl,-rpath-link,${SCRATCH}/lib" -o "${WORK}/c_caller")
 set(ENV{LD_LIBRARY_PATH} "${WORK}/build/lib:${SCRATCH}/lib")
-run("${WORK}/c_caller")
+separate_arguments(runner UNIX_COMMAND "${RUNNER}")
+run(${runner} "${WORK}/c_caller")
 if(NOT last_output MATCHES "^set wiringPi lib success !!! \r?\nread 0xFF\n$")
     message(FATAL_ERROR "c_caller on the found wiringPi printed:\n${last_output}")
 endif()
