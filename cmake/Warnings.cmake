@@ -8,5 +8,5 @@ target_compile_options(devconfig_warnings_common INTERFACE
 add_library(devconfig_warnings_strict INTERFACE)
 target_link_libraries(devconfig_warnings_strict INTERFACE devconfig_warnings_common)
 target_compile_options(devconfig_warnings_strict INTERFACE
-    -Wconversion -Wsign-conversion -Wcast-qual -Wold-style-cast -Wundef
+    -Wconversion -Wsign-conversion -Wcast-qual -Wundef $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)

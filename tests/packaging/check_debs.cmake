@@ -1,13 +1,15 @@
-# Makes the packages (cpack), then checks each .deb's control fields and,
-# unpacked with dpkg -x into a scratch root, its files, the library's ABI
-# and NEEDED entries, and that pkg-config finds the unpacked library.
+# SPDX-License-Identifier: MIT
+# Makes the packages (cpack), then checks each .deb's control fields and
+# control files, its files (unpacked with dpkg -x into a scratch root), that
+# its binaries are stripped with their symbols in a -dbgsym package, that
+# nothing in them names the build machine's folders, the library's ABI and
+# NEEDED entries, and that pkg-config finds the unpacked library.
 include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
-require_vars(BUILD_DIR ARCH VERSION LIBDIR INCLUDEDIR PREFIX READELF SOURCE_DIR)
-
+require_vars(BUILD_DIR ARCH VERSION LIBDIR INCLUDEDIR PREFIX READELF SOURCE_DIR LAYER RUNTIME)
 
 set(work "${BUILD_DIR}/deb-check")
 file(REMOVE_RECURSE "${work}")
-file(GLOB old "${BUILD_DIR}/*.deb")
+file(GLOB old "${BUILD_DIR}/*.deb" "${BUILD_DIR}/*.ddeb")
 if(old)
     file(REMOVE ${old})
 endif()
@@ -16,43 +18,33 @@ run(cpack --config "${BUILD_DIR}/CPackConfig.cmake" -B "${BUILD_DIR}")
 string(REGEX REPLACE "^/" "" prefix "${PREFIX}")
 set(lib "${prefix}/${LIBDIR}")
 set(include "${prefix}/${INCLUDEDIR}")
-set(packages
-    "libdevconfig1|libs|libc6 (>= 2.17), wiringpi"
-    "libdevconfig-dev|libdevel|libdevconfig1 (= ${VERSION})"
-    "devconfig-tools|electronics|libdevconfig1 (= ${VERSION}), libc6 (>= 2.17)")
-set(files_devconfig-tools "${prefix}/bin/devconfig-calibrate")
-set(files_libdevconfig1
-    "${lib}/libdevconfig.so.1" "${lib}/libdevconfig.so.1.0.0")
+set(doc "${prefix}/share/doc")
+
+# name|section|field=value;field=value...
+if(LAYER STREQUAL "wiringpi")
+    set(runtime_fields "Depends=libc6 (>= 2.17), wiringpi|Provides=libdevconfig1 (= ${VERSION})|Conflicts=libdevconfig1|Replaces=libdevconfig1")
+    set(needed "libwiringPi.so\;libc.so.6")
+else()
+    set(runtime_fields "Depends=libc6 (>= 2.17)|Conflicts=libdevconfig1-wiringpi")
+    set(needed "libc.so.6")
+endif()
+set(packages "${RUNTIME}" libdevconfig-dev devconfig-tools)
+set(fields_${RUNTIME} "Section=libs|${runtime_fields}")
+set(fields_libdevconfig-dev "Section=libdevel|Depends=libdevconfig1 (= ${VERSION})")
+set(fields_devconfig-tools "Section=electronics|Depends=libdevconfig1 (= ${VERSION}), libc6 (>= 2.17)")
+set(files_${RUNTIME} "${lib}/libdevconfig.so.1" "${lib}/libdevconfig.so.1.0.0"
+    "${doc}/${RUNTIME}/copyright")
 set(files_libdevconfig-dev
     "${include}/DEV_Config.h" "${lib}/libdevconfig.so" "${lib}/pkgconfig/devconfig.pc"
     "${lib}/cmake/devconfig/devconfigConfig.cmake"
     "${lib}/cmake/devconfig/devconfigConfigVersion.cmake"
     "${lib}/cmake/devconfig/devconfigTargets.cmake"
-    "${lib}/cmake/devconfig/devconfigTargets-relwithdebinfo.cmake")
+    "${lib}/cmake/devconfig/devconfigTargets-relwithdebinfo.cmake"
+    "${doc}/libdevconfig-dev/copyright")
+set(files_devconfig-tools "${prefix}/bin/devconfig-calibrate" "${prefix}/bin/devconfig-wiring-check"
+    "${doc}/devconfig-tools/copyright")
 
-set(root "${work}/root")
-file(MAKE_DIRECTORY "${root}")
-foreach(entry IN LISTS packages)
-    string(REPLACE "|" ";" fields "${entry}")
-    list(GET fields 0 name)
-    list(GET fields 1 section)
-    list(GET fields 2 depends)
-    set(deb "${BUILD_DIR}/${name}_${VERSION}_${ARCH}.deb")
-    if(NOT EXISTS "${deb}")
-        file(GLOB made "${BUILD_DIR}/*.deb")
-        message(FATAL_ERROR "no ${deb}; cpack made: ${made}")
-    endif()
-    foreach(pair "Package=${name}" "Architecture=${ARCH}" "Version=${VERSION}"
-                 "Section=${section}" "Depends=${depends}")
-        string(REGEX MATCH "^([^=]+)=(.*)$" _ "${pair}")
-        run(dpkg-deb -f "${deb}" "${CMAKE_MATCH_1}")
-        string(STRIP "${last_output}" got)
-        if(NOT got STREQUAL CMAKE_MATCH_2)
-            message(FATAL_ERROR "${name}: ${CMAKE_MATCH_1} is '${got}', want '${CMAKE_MATCH_2}'")
-        endif()
-    endforeach()
-
-    # Exactly the expected files, nothing of the simulated board.
+function(files_of deb out)
     run(dpkg-deb -c "${deb}")
     set(listed "")
     string(REPLACE "\n" ";" lines "${last_output}")
@@ -62,16 +54,87 @@ foreach(entry IN LISTS packages)
         endif()
     endforeach()
     list(SORT listed)
+    set(${out} "${listed}" PARENT_SCOPE)
+endfunction()
+
+set(root "${work}/root")
+set(debug_root "${work}/debug")
+file(MAKE_DIRECTORY "${root}" "${debug_root}")
+foreach(name IN LISTS packages)
+    set(deb "${BUILD_DIR}/${name}_${VERSION}_${ARCH}.deb")
+    if(NOT EXISTS "${deb}")
+        file(GLOB made "${BUILD_DIR}/*.deb")
+        message(FATAL_ERROR "no ${deb}; cpack made: ${made}")
+    endif()
+    string(REPLACE "|" ";" fields "Package=${name}|Architecture=${ARCH}|Version=${VERSION}|${fields_${name}}")
+    foreach(pair IN LISTS fields)
+        string(REGEX MATCH "^([^=]+)=(.*)$" _ "${pair}")
+        run(dpkg-deb -f "${deb}" "${CMAKE_MATCH_1}")
+        string(STRIP "${last_output}" got)
+        if(NOT got STREQUAL CMAKE_MATCH_2)
+            message(FATAL_ERROR "${name}: ${CMAKE_MATCH_1} is '${got}', want '${CMAKE_MATCH_2}'")
+        endif()
+    endforeach()
+
+    # Exactly the expected files.
+    files_of("${deb}" listed)
     set(want ${files_${name}})
     list(SORT want)
     if(NOT listed STREQUAL want)
         message(FATAL_ERROR "${name} holds [${listed}], want [${want}]")
     endif()
     run(dpkg -x "${deb}" "${root}")
+    file(READ "${root}/${doc}/${name}/copyright" copyright)
+    if(NOT copyright MATCHES "License: MIT" OR NOT copyright MATCHES "the devconfig authors")
+        message(FATAL_ERROR "${name}: the copyright file does not give the MIT licence")
+    endif()
+
+    # Binaries: stripped, their symbols in the -dbgsym package.
+    if(NOT name STREQUAL "libdevconfig-dev")
+        set(ddeb "${BUILD_DIR}/${name}-dbgsym_${VERSION}_${ARCH}.ddeb")
+        if(NOT EXISTS "${ddeb}")
+            message(FATAL_ERROR "${name}: no debug symbols package ${ddeb}")
+        endif()
+        files_of("${ddeb}" debug_files)
+        if(NOT debug_files MATCHES "usr/lib/debug/\\.build-id/[0-9a-f][0-9a-f]/[0-9a-f]+\\.debug")
+            message(FATAL_ERROR "${name}-dbgsym holds [${debug_files}]")
+        endif()
+        run(dpkg -x "${ddeb}" "${debug_root}")
+    endif()
+endforeach()
+
+foreach(binary "${lib}/libdevconfig.so.1.0.0" "${prefix}/bin/devconfig-calibrate"
+               "${prefix}/bin/devconfig-wiring-check")
+    run("${READELF}" -S --wide "${root}/${binary}")
+    if(last_output MATCHES "\\.debug_info|\\.symtab")
+        message(FATAL_ERROR "${binary} is not stripped")
+    endif()
+endforeach()
+
+# The runtime package tells dpkg how to depend on it, and has ldconfig run.
+run(dpkg-deb --ctrl-tarfile "${BUILD_DIR}/${RUNTIME}_${VERSION}_${ARCH}.deb")
+file(MAKE_DIRECTORY "${work}/control")
+run(dpkg-deb -e "${BUILD_DIR}/${RUNTIME}_${VERSION}_${ARCH}.deb" "${work}/control")
+file(READ "${work}/control/shlibs" shlibs)
+file(READ "${work}/control/triggers" triggers)
+if(NOT shlibs MATCHES "^libdevconfig 1 ${RUNTIME} \\(>= ${VERSION}\\)")
+    message(FATAL_ERROR "${RUNTIME}: shlibs is '${shlibs}'")
+endif()
+if(NOT triggers MATCHES "activate-noawait ldconfig")
+    message(FATAL_ERROR "${RUNTIME}: triggers is '${triggers}'")
+endif()
+
+# Nothing shipped names the folders it was built in.
+foreach(tree "${root}" "${debug_root}")
+    execute_process(COMMAND grep -r -a -l -F "${SOURCE_DIR}" "${tree}" OUTPUT_VARIABLE found
+        RESULT_VARIABLE grep_status)
+    if(grep_status EQUAL 0)
+        message(FATAL_ERROR "these files name the build machine's ${SOURCE_DIR}:\n${found}")
+    endif()
 endforeach()
 
 run("${CMAKE_COMMAND}" -DREADELF=${READELF} "-DLIBRARY=${root}/${lib}/libdevconfig.so.1.0.0"
-    "-DNEEDED=libwiringPi.so\;libc.so.6" -P "${SOURCE_DIR}/tests/abi/check_exports.cmake")
+    "-DNEEDED=${needed}" -P "${SOURCE_DIR}/tests/abi/check_exports.cmake")
 
 # The unpacked pkg-config file points into the scratch root.
 set(ENV{PKG_CONFIG_PATH} "${root}/${lib}/pkgconfig")
@@ -85,5 +148,5 @@ if(NOT EXISTS "${include_dir}/DEV_Config.h" OR NOT EXISTS "${lib_dir}/libdevconf
    OR NOT flags MATCHES "-ldevconfig")
     message(FATAL_ERROR "pkg-config on the unpacked package gives: ${flags}")
 endif()
-message(STATUS "${ARCH}: libdevconfig1 and libdevconfig-dev checked")
+message(STATUS "${ARCH}: ${packages} and their -dbgsym packages checked")
 file(REMOVE_RECURSE "${work}")
