@@ -8,7 +8,7 @@
 #
 #   CACHE        downloads and builds kept between runs (under build/)
 #   KERNEL       arm64 (qemu-system-aarch64) or armhf (qemu-system-arm)
-#   PROGRAM_DIR  guest_checks and the libdevconfig.so.1 it links
+#   PROGRAM_DIR  guest_checks, devconfig-wiring-check and the libdevconfig.so.1 they link
 #   TRIPLET      the program's: aarch64-linux-gnu or arm-linux-gnueabihf
 #   OUT          this run's folder: console log, trace, captures
 #
@@ -48,7 +48,8 @@ make_initramfs() {
     find "$cache/$kernel/image/lib/modules" -name 'configfs.ko*' -exec cp {} "$root/lib/modules/configfs.ko" \;
     cp "$here/init" "$root/init"
     chmod +x "$root/init"
-    cp "$program/guest_checks" "$program/libdevconfig.so.1" "$root/opt/devconfig/"
+    cp "$program/guest_checks" "$program/libdevconfig.so.1" "$program/devconfig-wiring-check" \
+        "$root/opt/devconfig/"
     local sysroot="/usr/$triplet/lib"
     local loader
     loader=$(readelf -l "$program/guest_checks" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
@@ -98,6 +99,13 @@ else
 fi
 # The guest's checks; the count guards against a check that never ran.
 result "$([ "$passed" -ge 60 ] && echo 1 || echo 0)" "the guest reported at least 60 checks" "$passed"
+
+# The wiring check, on the kernel's chip as a user runs it on a Pi.
+if grep -q '^All 14 lines read as expected' "$log" && grep -q '^=== guest: wiring check exited 0' "$log"; then
+    result 1 "devconfig-wiring-check finds every line as expected on the kernel's chip"
+else
+    result 0 "devconfig-wiring-check finds every line as expected on the kernel's chip" "see $log"
+fi
 
 # The kernel's trace, decoded.
 sed -n '/^=== trace begin/,/^=== trace end/p' "$log" >"$out/trace.txt"
