@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timing a subject and its reference back to back, iteration by iteration,
 // so both see the same machine state, and reporting them as a ratio.
 #pragma once

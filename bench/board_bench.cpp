@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated board's own cost per GPIO call, with its record on and off,
 // from a thousand to a million calls: tests and demos stay fast only while
 // the cost per call stays flat as the count grows.

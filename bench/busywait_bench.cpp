@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of one empty pass of DEV_Delay_us, beside the tightest loop that
 // still re-reads a 16-bit delay factor at every comparison, timed back to
 // back in the same run. The goal is a ratio of 1.0.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Instructions executed by the library's own code, counted exactly by
 # callgrind: per empty pass of the busy-wait, and per byte of each transfer
 # (the library's functions only; the GPIO layer's share is left out).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each primitive beside a direct call of the GPIO-layer function it wraps,
 // in batches, timed back to back. The goal: no measurable overhead (a ratio
 // of 1.0 within noise). The simulated board's record is off, so both sides

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks' reference busy-wait, in a unit of its own so that it is
 // compiled as the library's is: out of line, behind a call.
 #include "bench_support.hpp"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* One byte write in a given mode (or a read, mode "read") at a given delay
  * factor, for counting its instructions under callgrind. The board is set
  * up by hand so that nothing is printed. */

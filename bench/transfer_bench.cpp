@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A byte write in each mode, and a byte read, beside their model: the
 // counted passes of the reference busy-wait plus the counted line
 // operations made as direct primitive calls, timed back to back in the

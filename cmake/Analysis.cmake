@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Static analysis as tests of the host GCC build: clang-tidy (.clang-tidy) on
 # every source of the library, the simulated board, the tools and the
 # examples, one test a file so they run in parallel, cppcheck on the

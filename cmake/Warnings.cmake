@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warning sets. The library and the simulated board get the strict one; test
 # and example code the common one. DEVCONFIG_WERROR makes them errors (CI).
 add_library(devconfig_warnings_common INTERFACE)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's main job, run on the simulated board: what a program that
 // drives the module does, with a readable account of what happened on the
 // GPIO lines after each step.

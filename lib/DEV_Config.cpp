@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board access for the module: the settings record, the line and delay
 // primitives on top of wiringPi, the pin map's bring-up and shutdown, and the
 // bit-banged two-wire SPI.

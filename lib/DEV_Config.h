@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Board access for a peripheral module on the Raspberry Pi GPIO header.
  *

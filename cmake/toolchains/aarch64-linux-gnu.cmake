@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit Raspberry Pi OS (Pi 3, 4, 5), tests under qemu-aarch64.
 set(DEVCONFIG_TRIPLET aarch64-linux-gnu)
 set(DEVCONFIG_QEMU qemu-aarch64)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What both cross builds for the Raspberry Pi share: Debian's cross
 # compilers for DEVCONFIG_TRIPLET, its libraries under /usr/<triplet>, and
 # qemu-user to run test programs, which needs -L to find the target's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the built library's dynamic ABI with readelf (which reads the ELF
 # of any target): it defines exactly the nine functions and the settings
 # record, unmangled, the record is 20 bytes in .bss, and it needs nothing

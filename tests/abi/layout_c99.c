@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Built as strict C99 (-std=c99 -pedantic -Werror): the public header must
  * compile cleanly there, and the record's layout must be the ABI's. C99 has
  * no static assertion, so a failed check is an array of negative size. */

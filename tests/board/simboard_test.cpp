@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated board itself: the line model the library's tests stand on,
 // its handling of lines it does not have, its API's errors and its record.
 #include <simboard/simboard.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waveforms: the Value Change Dump the simulated board writes, checked for
 // its structure, written whole or not at all, and decoded by a real SPI
 // decoder (sigrok-cli) to the bytes the library sent and received.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The busy-wait really spins, in the optimised builds that ship: counted
 // exactly with callgrind, which executes the real machine code of the
 // library and reports the instructions and data reads made inside

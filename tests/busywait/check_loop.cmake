@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Looks at the machine code of DEV_Delay_us in a built library and checks
 # that its innermost loop is really there: a backward branch whose body
 # loads the 16-bit delay factor again on every pass. This is the proof that

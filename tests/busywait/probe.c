@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Runs one DEV_Delay_us(units) with software_spi.delay_loops = loops, and
  * nothing else worth counting: the busy-wait test runs this under callgrind
  * and counts only what executes inside DEV_Delay_us. */

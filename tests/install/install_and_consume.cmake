@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, checks the layout, then builds
 # and runs two consumer projects against it: one through pkg-config, one
 # through find_package.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The path a Raspberry Pi build takes: a GPIO library laid out the way a
 # system's wiringPi is (include/wiringPi.h, lib/libwiringPi.so with that
 # unversioned SONAME, needing a library beside it as the real one needs

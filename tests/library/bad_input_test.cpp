@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything the library can be handed, tried: it checks nothing by design,
 // so every line number, level, mode and delay factor must still be safe,
 // and must touch exactly the lines it names.

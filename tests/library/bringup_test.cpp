@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bring-up: what DEV_ModuleInit prints, returns, writes into the settings
 // record and does to the pin map's fourteen lines, for every kind of result
 // the GPIO layer's set-up can give.

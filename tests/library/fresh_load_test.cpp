@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library as loaded, before any bring-up: its own program, so that no
 // other test has touched the settings record first.
 #include "support/board_fixture.hpp"

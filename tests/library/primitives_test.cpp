@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line and delay primitives: one GPIO-layer call per operation (two for
 // an input direction), with every argument cut to its width on entry.
 #include "support/board_fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shutdown: the exit levels of eight output lines, in order, and nothing else.
 #include "support/board_fixture.hpp"
 

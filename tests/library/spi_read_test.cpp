@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte reads on the shared data line: the line turned into an input with its
 // pull-up, eight clocked samples taken while the clock is low, the line made
 // an output again, and the byte assembled most significant bit first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte writes: the exact line operations and waits of each SPI mode, and
 // what a peripheral on the wires takes in from them.
 #include "support/board_fixture.hpp"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A caller that ends without a clean exit, half-way through its work:
  * "exit" leaves through _exit(3) (no exit handlers run), "kill" is killed. */
 #define _POSIX_C_SOURCE 200809L

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A plain C99 program using the library as a caller would, with no help
  * from the simulated board's API: bring-up, a byte out in each mode framed
  * by CE0, a byte in, shutdown. Tests run it to check that the header and

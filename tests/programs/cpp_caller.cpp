@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ program using the library through the same C header: it must
 // compile as C++ without any wrapper, link and run.
 #include <DEV_Config.h>

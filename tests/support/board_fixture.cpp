@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "board_fixture.hpp"
 
 #include "wait_tap.hpp"

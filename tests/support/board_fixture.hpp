@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every test of the library on the simulated board stands on: a board
 // reset to power-on, the record read back as short readable lines, and the
 // library's standard output captured.

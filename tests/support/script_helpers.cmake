@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the test scripts run with `cmake -P` share.
 
 # Stops with a clear message unless every named variable is set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small reader of the Value Change Dumps the simulated board writes, so
 // tests can check a capture's structure and its edges independently of the
 // board's own record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wait_tap.hpp"
 
 #include <DEV_Config.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wait tap: this test program's own DEV_Delay_us, which the library's
 // calls bind to instead of its own (ELF symbol interposition). It puts a
 // mark with the unit count into the board's record, so the waits show in

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* devconfig-calibrate: what one DEV_Delay_us unit lasts on this machine.
  *
  * The busy-wait's unit is delay_loops empty loop passes, so its length

@@ -31,20 +31,13 @@ struct pin {
 };
 
 static const struct pin kPins[] = {
-    {11, 23, "SPI clock (SCLK)", 1, 0, -1},
-    {10, 19, "SPI data (MOSI, both ways)", 1, 0, -1},
-    {8, 24, "chip enable 0 (CE0)", 1, 1, 1},
-    {7, 26, "chip enable 1 (CE1)", 1, 1, 1},
-    {17, 11, "module output", 1, 1, 1},
-    {18, 12, "module output", 1, 1, 1},
-    {13, 33, "module output", 1, 1, 0},
-    {22, 15, "module output", 1, 1, 0},
-    {6, 31, "module output", 1, 0, 0},
-    {23, 16, "module output", 1, 0, 0},
-    {5, 29, "module input", 0, 1, -1},
-    {19, 35, "module input", 0, 1, -1},
-    {27, 13, "module input", 0, 1, -1},
-    {24, 18, "module input", 0, 1, -1},
+    {11, 23, "SPI clock (SCLK)", 1, 0, -1},  {10, 19, "SPI data (MOSI, both ways)", 1, 0, -1},
+    {8, 24, "chip enable 0 (CE0)", 1, 1, 1}, {7, 26, "chip enable 1 (CE1)", 1, 1, 1},
+    {17, 11, "module output", 1, 1, 1},      {18, 12, "module output", 1, 1, 1},
+    {13, 33, "module output", 1, 1, 0},      {22, 15, "module output", 1, 1, 0},
+    {6, 31, "module output", 1, 0, 0},       {23, 16, "module output", 1, 0, 0},
+    {5, 29, "module input", 0, 1, -1},       {19, 35, "module input", 0, 1, -1},
+    {27, 13, "module input", 0, 1, -1},      {24, 18, "module input", 0, 1, -1},
 };
 #define PIN_COUNT (sizeof kPins / sizeof kPins[0])
 
@@ -70,8 +63,9 @@ static unsigned table(const char* stage, int exit_stage, const int* before) {
         printf("%-5u %-6u %-27s %-9s %-8s %-9s %-8s %s\n", (unsigned)p->gpio, p->header, p->role,
                p->output ? "output" : "input", p->output ? "as is" : "pull-up",
                level_name(expected), level_name(level),
-               ok ? "ok" : (p->output ? "WRONG: held by something else?"
-                                      : "WRONG: pulled low by the module or a wire?"));
+               ok ? "ok"
+                  : (p->output ? "WRONG: held by something else?"
+                               : "WRONG: pulled low by the module or a wire?"));
     }
     return wrong;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A consumer that finds the installed library through find_package.
 #include <DEV_Config.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A consumer built with nothing but a compiler and pkg-config:
  *   cc main.c $(pkg-config --cflags --libs devconfig) */
 #include <DEV_Config.h>
