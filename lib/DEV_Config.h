@@ -60,7 +60,8 @@ DEV_CONFIG_EXPORT void DEV_Digital_Write(uint16_t pin, uint8_t value);
 DEV_CONFIG_EXPORT uint8_t DEV_Digital_Read(uint16_t pin);
 
 /* Direction: 0 makes the line an input with its pull-up on; any other value
- * makes it an output and leaves its pull as it is. */
+ * makes it an output, which does not touch its pull (on a Pi 5, wiringPi
+ * resets the pad to its default pull whenever it sets a direction). */
 DEV_CONFIG_EXPORT void DEV_GPIO_Mode(uint16_t pin, uint16_t mode);
 
 /* Sleep for some milliseconds. */
