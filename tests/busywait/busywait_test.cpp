@@ -29,14 +29,17 @@ struct Counts {
 
 bool have_valgrind() { return std::system("valgrind --version >/dev/null 2>&1") == 0; }
 
-Counts count(const std::string& probe, unsigned long units, unsigned long loops) {
+Counts count(const std::string& probe, unsigned long units, unsigned long loops,
+             const char* function = "DEV_Delay_us") {
     char out[] = "/tmp/devconfig-callgrind-XXXXXX";
     const int fd = mkstemp(out);
     close(fd);
-    const std::string command = "valgrind --tool=callgrind --cache-sim=yes"
-                                " --toggle-collect=DEV_Delay_us --callgrind-out-file=" +
-                                std::string(out) + " '" + probe + "' " + std::to_string(units) +
-                                " " + std::to_string(loops) + " >/dev/null 2>&1";
+    const std::string command =
+        "valgrind --tool=callgrind --cache-sim=yes"
+        " --toggle-collect=" +
+        std::string(function) + " --callgrind-out-file=" + std::string(out) + " '" + probe + "' " +
+        std::to_string(units) + " " + std::to_string(loops) +
+        (std::string(function) == "reference_delay" ? " reference" : "") + " >/dev/null 2>&1";
     Counts counts;
     if (std::system(command.c_str()) != 0) {
         unlink(out);
@@ -145,14 +148,19 @@ TEST_P(BusyWait, MakesUnitsTimesDelayLoopsRealPasses) {
     const Counts thousand_one_units = at(1001, 0);
     const int64_t unit_reads = thousand_one_units.data_reads - no_pass.data_reads;
     EXPECT_EQ(unit_reads, 1000) << "a unit at delay_loops 0 makes one comparison and no pass";
-    // Absolutely, too: a unit that makes no pass (a load, a compare, its own
-    // count and branch) costs no more than a pass and one instruction. One
-    // extra pass in every unit, whose first comparison a compiler may fold
-    // away, costs about a pass more.
+    // Absolutely, too: a unit that makes no pass costs the library no more
+    // than it costs the plainest correct loop built the same way. One extra
+    // pass in every unit (whose first comparison a compiler may fold away,
+    // so the reads above do not show it) costs about a pass more.
     const int64_t per_unit = (thousand_one_units.instructions - no_pass.instructions) / 1000;
-    std::printf("[ %s ] %lld instructions per unit at delay_loops 0\n", GetParam().name,
-                static_cast<long long>(per_unit));
-    EXPECT_LE(per_unit, per_pass + 1) << "a unit at delay_loops 0 must make no pass";
+    const Counts ref_one = count(GetParam().probe, 1, 0, "reference_delay");
+    const Counts ref_many = count(GetParam().probe, 1001, 0, "reference_delay");
+    const int64_t ref_per_unit = (ref_many.instructions - ref_one.instructions) / 1000;
+    std::printf("[ %s ] %lld instructions per unit at delay_loops 0 (the plain loop: %lld)\n",
+                GetParam().name, static_cast<long long>(per_unit),
+                static_cast<long long>(ref_per_unit));
+    EXPECT_GT(ref_per_unit, 0) << "callgrind gave no count for the yardstick";
+    EXPECT_LE(per_unit, ref_per_unit) << "a unit at delay_loops 0 must make no pass";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, BusyWait,
