@@ -46,14 +46,7 @@ set(files_devconfig-tools "${prefix}/bin/devconfig-calibrate" "${prefix}/bin/dev
 
 function(files_of deb out)
     run(dpkg-deb -c "${deb}")
-    set(listed "")
-    string(REPLACE "\n" ";" lines "${last_output}")
-    foreach(line IN LISTS lines)
-        if(line MATCHES "^[-l][^ ]* .* \\./([^ ]*[^/ ])( -> .*)?$")
-            list(APPEND listed "${CMAKE_MATCH_1}")
-        endif()
-    endforeach()
-    list(SORT listed)
+    matches_per_line("${last_output}" "^[-l][^ ]* .* \\./([^ ]*[^/ ])( -> .*)?$" listed)
     set(${out} "${listed}" PARENT_SCOPE)
 endfunction()
 

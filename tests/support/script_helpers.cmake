@@ -19,3 +19,17 @@ function(run)
     endif()
     set(last_output "${out}" PARENT_SCOPE)
 endfunction()
+
+# The first group REGEX captures on every line of TEXT that it matches,
+# sorted, into OUT.
+function(matches_per_line text regex out)
+    set(found "")
+    string(REPLACE "\n" ";" lines "${text}")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "${regex}")
+            list(APPEND found "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+    list(SORT found)
+    set(${out} "${found}" PARENT_SCOPE)
+endfunction()
