@@ -86,6 +86,17 @@ inline uint16_t delay_loops_now() {
     return software_spi.delay_loops;
 }
 
+// The pass counter never passes the 16-bit factor, so any width at or above
+// 16 bits counts the same. On x86-64 a 16-bit one is compared with the
+// factor in memory in one instruction (a pass is add, compare, branch); on
+// 32- and 64-bit ARM, which compare registers only, a 16-bit one would cost
+// a zero-extension every pass, and the register-wide one does not.
+#if defined(__x86_64__)
+using PassCounter = uint16_t;
+#else
+using PassCounter = unsigned;
+#endif
+
 // The clock and data line numbers are taken from the record right before
 // every line operation of a transfer.
 inline void clock_to(uint8_t level) { DEV_Digital_Write(software_spi.clock_pin, level); }
@@ -127,14 +138,25 @@ void DEV_GPIO_Mode(uint16_t pin, uint16_t mode) {
 
 void DEV_Delay_ms(uint32_t milliseconds) { delay(milliseconds); }
 
-// The pass counter is as wide as a register: it never passes the 16-bit
-// delay factor, so it counts exactly as a 16-bit one would, without the
-// masking a 16-bit counter costs on ARM.
+// A unit first compares a count of 0 with the factor (a fresh read); only
+// when it is below does it set its counter and pass, comparing afresh after
+// every pass. A unit that makes no pass then costs its load-and-test and its
+// own count and branch, nothing else: four instructions on every target,
+// with the test branching forward (Thumb's compare-and-branch cannot go
+// back). The count of units is register-wide; it only counts down.
 void DEV_Delay_us(uint16_t units) {
-    for (; units != 0; --units) {
-        for (unsigned pass = 0; pass < delay_loops_now(); ++pass) {
-        }
+    unsigned left = units;
+    if (left == 0) {
+        return;
     }
+    do {
+        if (delay_loops_now() != 0) [[likely]] {
+            PassCounter pass = 0;
+            do {
+                ++pass;
+            } while (pass < delay_loops_now());
+        }
+    } while (--left != 0);
 }
 
 int DEV_ModuleInit(void) {

@@ -107,6 +107,9 @@ TEST_P(BusyWait, MakesUnitsTimesDelayLoopsRealPasses) {
     const int64_t entry = one_pass.instructions - no_pass.instructions - per_pass;
     ASSERT_GE(per_pass, 2) << "an empty pass needs at least a compare-and-branch and an increment";
     ASSERT_GE(entry, 0);
+    // Entering a unit's passes sets a counter; it never costs a pass (one
+    // pass too many in every unit that makes passes would show here).
+    EXPECT_LT(entry, per_pass) << "each unit that makes passes makes one too many";
     std::printf("[ %s ] %lld instructions per empty pass (+%lld per unit that makes passes)\n",
                 GetParam().name, static_cast<long long>(per_pass), static_cast<long long>(entry));
 
@@ -161,6 +164,13 @@ TEST_P(BusyWait, MakesUnitsTimesDelayLoopsRealPasses) {
                 static_cast<long long>(ref_per_unit));
     EXPECT_GT(ref_per_unit, 0) << "callgrind gave no count for the yardstick";
     EXPECT_LE(per_unit, ref_per_unit) << "a unit at delay_loops 0 must make no pass";
+#ifdef DEVCONFIG_PASS_COST
+    // The tightest loop this target's compiler makes: on x86-64 a pass is
+    // add, compare with the factor in memory, branch; a unit that makes no
+    // pass is the factor's test, its branch, the count and its branch.
+    EXPECT_EQ(per_pass, DEVCONFIG_PASS_COST);
+    EXPECT_LE(per_unit, 4);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, BusyWait,

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Looks at the machine code of DEV_Delay_us in a built library and checks
 # that its innermost loop is really there: a backward branch whose body
-# loads the 16-bit delay factor again on every pass. This is the proof that
-# the busy-wait spins on targets where its passes cannot be counted.
+# reads the 16-bit delay factor again on every pass (a 16-bit load, or on
+# x86 a 16-bit compare against memory), and, given PASS, that the body is
+# that many instructions.
 #
-#   cmake -DOBJDUMP=... -DLIBRARY=... -P check_loop.cmake
+#   cmake -DOBJDUMP=... -DLIBRARY=... [-DPASS=n] -P check_loop.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
 require_vars(OBJDUMP LIBRARY)
 
@@ -61,7 +62,7 @@ foreach(i RANGE ${last})
         list(GET texts ${i} t)
         string(APPEND loop_text "  ${t}\n")
         math(EXPR count "${count} + 1")
-        if(t MATCHES "^(movzw|ldrh)")
+        if(t MATCHES "^(movzw|ldrh)" OR t MATCHES "^cmpw?[ \t].*\(.*\),%(ax|bx|cx|dx|si|di|r[0-9]+w)$")
             math(EXPR loads "${loads} + 1")
         endif()
     endif()
@@ -69,5 +70,8 @@ endforeach()
 
 if(loads LESS 1)
     message(FATAL_ERROR "the innermost loop of DEV_Delay_us does not re-read the delay factor:\n${loop_text}")
+endif()
+if(PASS AND NOT count EQUAL PASS)
+    message(FATAL_ERROR "the innermost loop of DEV_Delay_us is ${count} instructions, want ${PASS}:\n${loop_text}")
 endif()
 message(STATUS "DEV_Delay_us innermost loop, ${count} instructions a pass:\n${loop_text}")

@@ -18,28 +18,10 @@ mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 apt_dir="$cache/apt"
 
-apt_private() {
-    APT_CONFIG="$apt_dir/apt.conf" "$@"
-}
-
-setup_apt() {
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/state"
-    : >"$apt_dir/state/status"
-    cat >"$apt_dir/apt.conf" <<CONF
-APT::Architectures { "amd64"; "arm64"; "armhf"; };
-Dir::State "$apt_dir/state";
-Dir::State::Lists "$apt_dir/lists";
-Dir::State::status "$apt_dir/state/status";
-Dir::Cache "$apt_dir/cache";
-Dir::Cache::Archives "$apt_dir/archives";
-Debug::NoLocking "true";
-APT::Sandbox::User "root";
-CONF
-    # Lists older than a day are refreshed; a point release moves the kernel.
-    if [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*Packages*' -mtime -1 2>/dev/null | head -1)" ]; then
-        apt_private apt-get update -q -o APT::Get::List-Cleanup=false >/dev/null
-    fi
-}
+# shellcheck source=../../support/private_apt.sh
+. "$(dirname "$0")/../../support/private_apt.sh"
+apt_private() { private_apt "$@"; }
+setup_apt() { private_apt_setup "$apt_dir"; }
 
 # The package a metapackage (linux-image-arm64) points at today.
 depends_of() {
