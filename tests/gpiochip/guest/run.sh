@@ -30,7 +30,8 @@ step() {
     echo "[ $((SECONDS - start)) s ] $name"
 }
 
-step "fetch the $kernel kernel, headers and busybox" "$here/fetch.sh" "$cache" "$kernel" >/dev/null
+quiet() { "$@" >/dev/null; }
+step "fetch the $kernel kernel, headers and busybox" quiet "$here/fetch.sh" "$cache" "$kernel"
 abi=$(cat "$cache/$kernel.abi")
 module="$cache/$kernel/out/gpio-sim.ko"
 if [ ! -e "$module" ]; then
