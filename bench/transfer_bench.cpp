@@ -79,5 +79,5 @@ void BM_ReadByte(benchmark::State& state) {
 } // namespace
 
 // The passes of a 16-bit reference wait cap at 65535: 245 units x 10 fit.
-BENCHMARK(BM_WriteByte)->ArgNames({"loops", "mode"})->ArgsProduct({{0, 10}, {0, 1, 2, 3}});
-BENCHMARK(BM_ReadByte)->ArgNames({"loops"})->Arg(0)->Arg(10);
+BENCHMARK(BM_WriteByte)->ArgNames({"loops", "mode"})->ArgsProduct({{0, 1, 10, 100}, {0, 1, 2, 3}});
+BENCHMARK(BM_ReadByte)->ArgNames({"loops"})->Arg(0)->Arg(1)->Arg(10)->Arg(100);
