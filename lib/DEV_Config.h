@@ -3,7 +3,9 @@
  * Board access for a peripheral module on the Raspberry Pi GPIO header.
  *
  * Every line number here is a Broadcom GPIO number, handed to the GPIO layer
- * (wiringPi, set up with Broadcom numbering) unchanged. Call DEV_ModuleInit()
+ * unchanged: the kernel's GPIO character device (where a Pi's line offsets
+ * are those numbers), wiringPi set up with Broadcom numbering, or the
+ * simulated board, whichever the library was built on. Call DEV_ModuleInit()
  * once first, then the line, delay and software SPI calls in any order, and
  * DEV_ModuleExit() at the end.
  *
@@ -43,10 +45,13 @@ typedef struct SoftSpiSettings {
 /* All zero until DEV_ModuleInit succeeds; then 11, 10, mode 0, 0, 10. */
 DEV_CONFIG_EXPORT extern SoftSpiSettings software_spi;
 
-/* Bring-up: sets up wiringPi (Broadcom numbering), prints one line on
+/* Bring-up: sets up the GPIO layer (wiringPiSetupGpio), prints one line on
  * standard output, restores the settings' defaults and sets the directions
  * and first levels of the module's pin map. Returns 0 on success, 1 when the
- * GPIO layer could not be set up (then nothing else is touched). */
+ * GPIO layer reports that it could not be set up (then nothing else is
+ * touched). The character device reports it, with a message on standard
+ * error; wiringPi never does: without GPIO access it ends the process, or
+ * with WIRINGPI_CODES set reports success and the bring-up then crashes. */
 DEV_CONFIG_EXPORT int DEV_ModuleInit(void);
 
 /* Shutdown: sets the exit levels of the module's output lines. Changes no
