@@ -53,6 +53,14 @@ Vcd read(const std::string& path) {
     return vcd.value_or(Vcd{});
 }
 
+// Runs a shape that must end well and returns its capture.
+Vcd capture_of(const ScratchDir& dir, const std::string& shape, const std::string& path,
+               const std::string& args = "") {
+    const Outcome r = run_shape(dir, shape, path, "", args);
+    EXPECT_EQ(r.status, 0) << shape << ": " << r.said;
+    return read(path);
+}
+
 size_t changes_of(const Vcd& vcd, const std::string& signal) {
     return static_cast<size_t>(
         std::count_if(vcd.changes.begin(), vcd.changes.end(),
@@ -129,31 +137,23 @@ TEST_F(UserPrograms, AKilledProgramLeavesNothingBehind) {
 }
 
 TEST_F(UserPrograms, TwoThreadsDrivingALineEachLoseNothing) {
-    const std::string path = dir_.file("threads.vcd");
-    const Outcome r = run_shape(dir_, "threads", path);
-    EXPECT_EQ(r.status, 0) << r.said;
-    const Vcd vcd = read(path);
+    const Vcd vcd = capture_of(dir_, "threads", dir_.file("threads.vcd"));
     // Bring-up drives 17 and 18 high; every write then toggles them.
     EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 200000u);
     EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + 200000u);
 }
 
 TEST_F(UserPrograms, AForkedChildNeitherWritesNorClobbersTheCapture) {
-    const std::string path = dir_.file("parent.vcd");
-    const Outcome r = run_shape(dir_, "fork", path);
-    EXPECT_EQ(r.status, 0) << r.said;
-    const Vcd vcd = read(path);
+    const Vcd vcd = capture_of(dir_, "fork", dir_.file("parent.vcd"));
     EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + 100u) << "the parent's run";
     EXPECT_EQ(changes_of(vcd, "gpio17"), 1u) << "nothing of the child's";
     EXPECT_EQ(entries_in(dir_.path()), 1u);
 }
 
 TEST_F(UserPrograms, AForkedChildCanAskForACaptureOfItsOwn) {
-    const std::string path = dir_.file("parent.vcd");
     const std::string own = dir_.file("child.vcd");
-    const Outcome r = run_shape(dir_, "fork-own", path, "", "'" + own + "'");
-    EXPECT_EQ(r.status, 0) << r.said;
-    EXPECT_EQ(changes_of(read(path), "gpio17"), 1u);
+    const Vcd parent = capture_of(dir_, "fork-own", dir_.file("parent.vcd"), "'" + own + "'");
+    EXPECT_EQ(changes_of(parent, "gpio17"), 1u);
     const Vcd child = read(own);
     EXPECT_EQ(changes_of(child, "gpio17"), 5000u);
     EXPECT_EQ(final_level(child, "gpio18"), 1) << "the line's level when the child began";
@@ -174,8 +174,7 @@ TEST_F(UserPrograms, ALongRunIsCapturedWholeWhileTheRecordStaysBounded) {
 
 TEST_F(UserPrograms, TheCaptureEndsAfterItsLastChange) {
     const std::string path = dir_.file("last.vcd");
-    ASSERT_EQ(run_shape(dir_, "last-edge", path).status, 0);
-    const Vcd vcd = read(path);
+    const Vcd vcd = capture_of(dir_, "last-edge", path);
     ASSERT_FALSE(vcd.changes.empty());
     EXPECT_GT(vcd.timestamps.back(), vcd.changes.back().time);
     if (std::system("sigrok-cli --version >/dev/null 2>&1") != 0) {
@@ -190,9 +189,7 @@ TEST_F(UserPrograms, TheCaptureEndsAfterItsLastChange) {
 }
 
 TEST_F(UserPrograms, ALevelChangedWhileRecordingWasOffShowsWhenItResumes) {
-    const std::string path = dir_.file("paused.vcd");
-    ASSERT_EQ(run_shape(dir_, "recording", path).status, 0);
-    EXPECT_EQ(final_level(read(path), "gpio17"), 0);
+    EXPECT_EQ(final_level(capture_of(dir_, "recording", dir_.file("paused.vcd")), "gpio17"), 0);
 }
 
 // Where the capture goes: resolved when the program starts, never over

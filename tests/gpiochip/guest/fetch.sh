@@ -7,8 +7,9 @@
 #
 #   fetch.sh CACHE ARCH...     ARCH: arm64 (the aarch64 guest) or armhf
 #
-# Leaves, per ARCH, CACHE/ARCH/{kernel,headers,modules...} unpacked, plus the
-# host's kbuild tools and the kernel source's three files gpio-sim needs.
+# Leaves, per ARCH, the kernel image and busybox unpacked in CACHE/ARCH/ and
+# the headers' packages in CACHE/debs/, plus the host's kbuild package and
+# the kernel source's three files gpio-sim needs.
 # A second run with everything present does nothing.
 set -euo pipefail
 
@@ -71,23 +72,22 @@ for arch in "$@"; do
     echo "$arch: kernel $abi"
     echo "$abi" >"$cache/$arch.abi"
     unpack "$(download "$debs/$arch" "${image}:${arch}")" "$cache/$arch/image"
-    unpack "$(download "$debs/$arch" "linux-headers-${abi}:${arch}")" "$cache/$arch/headers"
     unpack "$(download "$debs/$arch" "busybox-static:${arch}")" "$cache/$arch/busybox"
-    common=$(depends_of "linux-headers-${abi}:${arch}" | sed 's/:.*//')
-    # linux-headers-<abi> depends on the common headers first, then kbuild.
+    # The headers, the common headers they depend on and kbuild stay as
+    # packages: build_gpio_sim.sh lays them out together.
+    download "$debs/$arch" "linux-headers-${abi}:${arch}" >/dev/null
     for dep in $(apt_private apt-cache depends --no-recommends "linux-headers-${abi}:${arch}" |
         awk '/Depends:/ {print $2}' | sed 's/:.*//; s/<//; s/>//'); do
         case $dep in
-        linux-headers-*-common*) unpack "$(download "$debs/all" "$dep")" "$cache/common-${dep}" ;;
+        linux-headers-*-common*) download "$debs/all" "$dep" >/dev/null ;;
         linux-kbuild-*) kbuild=$dep ;;
         esac
     done
-    echo "${common}" >"$cache/$arch.common"
 done
 
 # Host tools that build modules (modpost, fixdep...), and the three source
 # files of the simulator.
-unpack "$(download "$debs/amd64" "${kbuild}:amd64")" "$cache/kbuild"
+download "$debs/amd64" "${kbuild}:amd64" >/dev/null
 src_deb=$(download "$debs/all" "linux-source-${kbuild#linux-kbuild-}")
 if [ ! -e "$cache/source/.unpacked" ]; then
     rm -rf "$cache/source"
