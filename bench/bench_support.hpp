@@ -11,10 +11,17 @@
 
 namespace devbench {
 
+template <typename F> double elapsed_ns(F& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(end - start).count();
+}
+
 class Pair {
   public:
-    template <typename F> void time_subject(F&& f) { subject_ += time(f); }
-    template <typename F> void time_reference(F&& f) { reference_ += time(f); }
+    template <typename F> void time_subject(F&& f) { subject_ += elapsed_ns(f); }
+    template <typename F> void time_reference(F&& f) { reference_ += elapsed_ns(f); }
     // Counters: the subject's and the reference's cost per `unit`, and
     // subject / reference. The benchmark's own time covers both.
     void report(benchmark::State& state, double units_per_iteration, const char* unit) {
@@ -25,14 +32,19 @@ class Pair {
     }
 
   private:
-    template <typename F> static double time(F& f) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        const auto end = std::chrono::steady_clock::now();
-        return std::chrono::duration<double, std::nano>(end - start).count();
-    }
     double subject_ = 0;
     double reference_ = 0;
+};
+
+// Several things timed one after the other in every iteration, each into
+// its own total.
+template <int N> class Laps {
+  public:
+    template <typename F> void time(int lap, F&& f) { total_[lap] += elapsed_ns(f); }
+    double total(int lap) const { return total_[lap]; }
+
+  private:
+    double total_[N] = {};
 };
 
 // The tightest wait that re-reads a 16-bit factor at every comparison:

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
-// A byte write in each mode, and a byte read, beside their model: the
-// counted passes of the reference busy-wait plus the counted line
-// operations made as direct primitive calls, timed back to back in the
-// same run. The goal: within 5 % of the model.
+// A byte write in each mode, and a byte read, beside the model the README
+// gives for a byte: each line operation at what it costs alone, and each
+// wait at what it adds right after a line write. The processor runs part of
+// a short wait in the shadow of the line call before it, so a wait timed on
+// its own would overstate what a transfer pays for it.
+//
+// Every term of the model is timed in the same iteration as the bytes, one
+// after the other, so that all of them meet the same state of the machine;
+// the ratio is measured over model.
 #include "bench_support.hpp"
+#include "byte_shapes.hpp"
 
 #include <DEV_Config.h>
 #include <simboard/simboard.h>
@@ -11,21 +17,17 @@
 namespace {
 
 constexpr int kBytes = 16;
+constexpr int kCalls = 64;
 
-struct Shape {
-    unsigned units; // delay units per byte
-    int writes;     // level writes per byte
-    int reads;      // line reads per byte
-    int directions; // DEV_GPIO_Mode calls per byte
-};
+enum Lap { kByteLap, kWriteLap, kWait5Lap, kWait10Lap, kReadLap, kTurnaroundLap, kLaps };
 
-// What one byte costs, counted from its timing table.
-constexpr Shape kWrite0{245, 25, 0, 0};
-constexpr Shape kWrite123{85, 26, 0, 0};
-constexpr Shape kRead{245, 16, 8, 2};
+// About half a transfer's writes change the line's level.
+inline void write_like_a_transfer(int i) {
+    DEV_Digital_Write(11, static_cast<uint8_t>((i >> 1) & 1));
+}
 
 template <typename Transfer>
-void compare(benchmark::State& state, const Shape& shape, Transfer transfer) {
+void against_model(benchmark::State& state, const devbench::ByteShape& shape, Transfer transfer) {
     const auto loops = static_cast<uint16_t>(state.range(0));
     // The module's lines as bring-up leaves them, without its line of output.
     simboard_reset();
@@ -35,49 +37,80 @@ void compare(benchmark::State& state, const Shape& shape, Transfer transfer) {
     software_spi.delay_loops = loops;
     DEV_GPIO_Mode(11, 1);
     DEV_GPIO_Mode(10, 1);
-    const unsigned passes = shape.units * loops;
-    devbench::Pair pair;
+    devbench::Laps<kLaps> laps;
     for (auto _ : state) {
-        pair.time_subject([&] {
+        laps.time(kByteLap, [&] {
             for (int i = 0; i < kBytes; ++i) {
                 transfer(static_cast<uint8_t>(i * 37));
             }
         });
-        pair.time_reference([&] {
-            for (int i = 0; i < kBytes; ++i) {
-                if (passes != 0) {
-                    devbench::reference_passes(1, static_cast<uint16_t>(passes));
-                }
-                // About half a transfer's writes change the line's level.
-                for (int w = 0; w < shape.writes; ++w) {
-                    DEV_Digital_Write(11, static_cast<uint8_t>((w >> 1) & 1));
-                }
-                for (int r = 0; r < shape.reads; ++r) {
-                    benchmark::DoNotOptimize(DEV_Digital_Read(10));
-                }
-                for (int d = 0; d < shape.directions; ++d) {
-                    DEV_GPIO_Mode(10, static_cast<uint16_t>(d));
-                }
+        laps.time(kWriteLap, [] {
+            for (int i = 0; i < kCalls; ++i) {
+                write_like_a_transfer(i);
             }
         });
+        laps.time(kWait5Lap, [] {
+            for (int i = 0; i < kCalls; ++i) {
+                write_like_a_transfer(i);
+                DEV_Delay_us(5);
+            }
+        });
+        laps.time(kWait10Lap, [] {
+            for (int i = 0; i < kCalls; ++i) {
+                write_like_a_transfer(i);
+                DEV_Delay_us(10);
+            }
+        });
+        if (shape.reads != 0) {
+            laps.time(kReadLap, [] {
+                for (int i = 0; i < kCalls; ++i) {
+                    benchmark::DoNotOptimize(DEV_Digital_Read(10));
+                }
+            });
+        }
+        if (shape.turnarounds != 0) {
+            laps.time(kTurnaroundLap, [] {
+                for (int i = 0; i < kCalls; ++i) {
+                    DEV_GPIO_Mode(10, 0);
+                    DEV_GPIO_Mode(10, 1);
+                }
+            });
+        }
     }
-    pair.report(state, kBytes, "ns_per_byte");
+    const double calls = static_cast<double>(state.iterations()) * kCalls;
+    const double write = laps.total(kWriteLap) / calls;
+    const double wait5 = (laps.total(kWait5Lap) - laps.total(kWriteLap)) / calls;
+    const double wait10 = (laps.total(kWait10Lap) - laps.total(kWriteLap)) / calls;
+    const double read = laps.total(kReadLap) / calls;
+    const double turnaround = laps.total(kTurnaroundLap) / calls;
+    const double model = shape.writes * write + shape.reads * read +
+                         shape.turnarounds * turnaround + shape.waits_of_5 * wait5 +
+                         shape.waits_of_10 * wait10;
+    const double measured =
+        laps.total(kByteLap) / (static_cast<double>(state.iterations()) * kBytes);
+    state.counters["ns_per_byte"] = measured;
+    state.counters["model_ns"] = model;
+    state.counters["ratio"] = model > 0 ? measured / model : 0;
+    state.counters["write_ns"] = write;
+    state.counters["unit_ns_5"] = wait5 / 5;
+    state.counters["unit_ns_10"] = wait10 / 10;
 }
 
 void BM_WriteByte(benchmark::State& state) {
     const auto mode = static_cast<uint32_t>(state.range(1));
-    compare(state, mode == 0 ? kWrite0 : kWrite123, [mode](uint8_t b) {
-        software_spi.mode = mode;
-        DEV_SPI_WriteByte(b);
-    });
+    against_model(state, mode == 0 ? devbench::kWriteMode0 : devbench::kWriteMode123,
+                  [mode](uint8_t b) {
+                      software_spi.mode = mode;
+                      DEV_SPI_WriteByte(b);
+                  });
 }
 
 void BM_ReadByte(benchmark::State& state) {
-    compare(state, kRead, [](uint8_t b) { benchmark::DoNotOptimize(DEV_SPI_ReadByte(b)); });
+    against_model(state, devbench::kRead,
+                  [](uint8_t b) { benchmark::DoNotOptimize(DEV_SPI_ReadByte(b)); });
 }
 
 } // namespace
 
-// The passes of a 16-bit reference wait cap at 65535: 245 units x 10 fit.
 BENCHMARK(BM_WriteByte)->ArgNames({"loops", "mode"})->ArgsProduct({{0, 1, 10, 100}, {0, 1, 2, 3}});
 BENCHMARK(BM_ReadByte)->ArgNames({"loops"})->Arg(0)->Arg(1)->Arg(10)->Arg(100);
