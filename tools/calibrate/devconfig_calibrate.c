@@ -10,7 +10,7 @@
  * own DEV_SPI_WriteByte and DEV_SPI_ReadByte, whose line operations this
  * program takes over) keep their fastest clock period at or above the
  * limit's, with a margin; then it times that mode's sampling edges at the
- * answer and raises it until even the shortest period respects the limit.
+ * answer and raises it until even the shortest period keeps that margin.
  *
  * By default it touches no GPIO line and never brings the module up, so it
  * is safe on a Pi with a module attached; its figures then leave the GPIO
@@ -159,11 +159,17 @@ static Answer loops_for(unsigned mode, double max_clock_hz, int runs) {
             }
         }
     }
+    /* The edges are held to the margin too: the fastest clock seen now is
+     * not the fastest the processor will ever run, so an answer that only
+     * just meets the limit here exceeds it in a faster moment. At least as
+     * many edges as a 512-byte run, so that a brief fast state is met. */
+    const double allowed_hz = max_clock_hz * (1.0 - kMarginPct / 100.0);
     for (int tries = 0; tries < 64; ++tries) {
+        const int bytes = bytes_for(mode, (uint16_t)hi);
         const double period =
-            timing_edge_period_ns((int)mode, (uint16_t)hi, bytes_for(mode, (uint16_t)hi), runs);
+            timing_edge_period_ns((int)mode, (uint16_t)hi, bytes < 512 ? 512 : bytes, runs);
         a.verified_hz = period > 0 ? 1e9 / period : 1e12;
-        if (a.verified_hz <= max_clock_hz) {
+        if (a.verified_hz <= allowed_hz) {
             a.loops = hi;
             fastest_period_floor(mode, (uint16_t)hi, runs, &a.spread_pct);
             return a;
@@ -332,7 +338,7 @@ int main(int argc, char** argv) {
             if (max_clock > 0) {
                 printf("A suggested delay_loops comes from timing real transfers of each mode,\n"
                        "aiming %.0f %% under the limit, and was then checked at the clock's\n"
-                       "sampling edges over %d runs: even the shortest period was within it.\n",
+                       "sampling edges over %d runs: even the shortest period kept that margin.\n",
                        kMarginPct, runs);
             }
             printf("%s\n", with_layer ? "The timed transfers included the GPIO layer's own cost."
