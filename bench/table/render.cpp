@@ -1,73 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The README's performance tables, produced by a run rather than typed:
-// runs the benchmarks in rounds on one core, prints each figure and ratio
-// as the median of the rounds with its range, and holds every byte to the
-// model the README gives, each round's model built from that round's own
-// measurements. Exits 1 if a byte's median is more than 10 % off its model.
-//
-//   cmake --build --preset bench --target performance-table
-//   performance_table [--rounds N] [--readme README.md]
-//
-// With --readme the tables replace the text between the README's two
-// performance-table markers.
-#include <benchmark/benchmark.h>
+// The README's performance tables in Markdown, from the rounds' results:
+// the primitives beside their references, what a unit adds to a transfer,
+// and every byte beside its model.
+#include "render.hpp"
 
-#include <sched.h>
 #include <sys/utsname.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
-#include <string>
-#include <vector>
+
+namespace devbench {
 
 namespace {
-
-// Per benchmark name, its counters (and its time per iteration as "time").
-using Round = std::map<std::string, std::map<std::string, double>>;
-
-class Collector : public benchmark::BenchmarkReporter {
-  public:
-    explicit Collector(Round& round) : round_(round) {}
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                std::fprintf(stderr, "%s failed: %s\n", run.benchmark_name().c_str(),
-                             run.error_message.c_str());
-                failed = true;
-                continue;
-            }
-            auto& counters = round_[run.benchmark_name()];
-            for (const auto& [name, counter] : run.counters) {
-                counters[name] = counter.value;
-            }
-            counters["time"] = run.GetAdjustedRealTime();
-        }
-    }
-    bool failed = false;
-
-  private:
-    Round& round_;
-};
-
-// One value per round; printed as its median and range.
-struct Spread {
-    std::vector<double> values;
-    double median() const {
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n == 0 ? NAN : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-    }
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-};
 
 std::string fixed(double v, int decimals) {
     char buffer[64];
@@ -82,36 +28,6 @@ std::string ratio_text(const Spread& s) {
 
 // Nanoseconds with as many decimals as their size needs.
 std::string ns_text(double v) { return fixed(v, v < 10 ? 2 : (v < 100 ? 1 : 0)); }
-
-class Tables {
-  public:
-    explicit Tables(const std::vector<Round>& rounds) : rounds_(rounds) {}
-
-    // A counter of one benchmark, over the rounds.
-    Spread counter(const std::string& benchmark, const std::string& name) const {
-        return each([&](const Round& r) { return at(r, benchmark, name); });
-    }
-
-    template <typename F> Spread each(F f) const {
-        Spread s;
-        for (const Round& r : rounds_) {
-            s.values.push_back(f(r));
-        }
-        return s;
-    }
-
-    static double at(const Round& r, const std::string& benchmark, const std::string& name) {
-        const auto b = r.find(benchmark);
-        if (b == r.end()) {
-            return NAN;
-        }
-        const auto c = b->second.find(name);
-        return c == b->second.end() ? NAN : c->second;
-    }
-
-  private:
-    const std::vector<Round>& rounds_;
-};
 
 const int kFactors[] = {0, 1, 10, 100};
 
@@ -134,13 +50,10 @@ std::string machine_text() {
     return std::string(u.machine) + (model.empty() ? "" : ", " + model) + ", built by " + compiler;
 }
 
-struct Output {
-    std::string text;
-    bool all_within = true;
-};
+} // namespace
 
-Output render(const std::vector<Round>& rounds) {
-    const Tables t(rounds);
+Output render_tables(const std::vector<Round>& rounds) {
+    const Rounds t(rounds);
     std::ostringstream out;
     Output result;
 
@@ -169,10 +82,10 @@ Output render(const std::vector<Round>& rounds) {
         // A rate counter, inverted: seconds a call.
         const auto ns_a_call = [&](const std::string& bench) {
             return t.each(
-                [&](const Round& r) { return Tables::at(r, bench, "ns_per_call") * 1e9; });
+                [&](const Round& r) { return Rounds::at(r, bench, "ns_per_call") * 1e9; });
         };
         const Spread growth = t.each([&](const Round& r) {
-            return Tables::at(r, large, "ns_per_call") / Tables::at(r, small, "ns_per_call");
+            return Rounds::at(r, large, "ns_per_call") / Rounds::at(r, small, "ns_per_call");
         });
         out << "| simulated board, record " << (record ? "on" : "off") << ", 1 M calls | "
             << ns_text(ns_a_call(large).median()) << " ns a call | the same, 1 K calls, "
@@ -243,81 +156,4 @@ Output render(const std::vector<Round>& rounds) {
     return result;
 }
 
-bool replace_between_markers(const char* path, const std::string& text) {
-    static const char kBegin[] = "<!-- performance-table: begin -->";
-    static const char kEnd[] = "<!-- performance-table: end -->";
-    std::ifstream in(path);
-    std::stringstream whole;
-    whole << in.rdbuf();
-    std::string s = whole.str();
-    const size_t begin = s.find(kBegin);
-    const size_t end = s.find(kEnd);
-    if (!in || begin == std::string::npos || end == std::string::npos || end < begin) {
-        std::fprintf(stderr, "%s: no %s ... %s block to replace\n", path, kBegin, kEnd);
-        return false;
-    }
-    const size_t from = begin + std::strlen(kBegin);
-    s.replace(from, end - from, "\n" + text + "\n");
-    std::ofstream out(path, std::ios::trunc);
-    out << s;
-    return static_cast<bool>(out);
-}
-
-// Stay on the core the run starts on, so that every round sees one core's
-// caches and clock, as the pairs inside each benchmark assume.
-void stay_on_this_core() {
-    const int cpu = sched_getcpu();
-    if (cpu < 0) {
-        return;
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    int rounds = 5;
-    const char* readme = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--readme") == 0 && i + 1 < argc) {
-            readme = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--readme README.md]\n", argv[0]);
-            return 2;
-        }
-    }
-    if (rounds < 1) {
-        std::fprintf(stderr, "--rounds takes a count of 1 or more\n");
-        return 2;
-    }
-    stay_on_this_core();
-
-    char min_time[] = "--benchmark_min_time=0.2";
-    char* bench_argv[] = {argv[0], min_time, nullptr};
-    int bench_argc = 2;
-    benchmark::Initialize(&bench_argc, bench_argv);
-
-    const std::string filter = "^BM_(EmptyPass/1000$|DigitalWrite|DigitalRead|GpioMode|WriteByte|"
-                               "ReadByte|BoardCalls/calls:(1000|1000000)/)";
-    std::vector<Round> all(static_cast<size_t>(rounds));
-    for (int i = 0; i < rounds; ++i) {
-        std::fprintf(stderr, "round %d of %d\n", i + 1, rounds);
-        Collector collector(all[static_cast<size_t>(i)]);
-        benchmark::RunSpecifiedBenchmarks(&collector, filter);
-        if (collector.failed) {
-            return 1;
-        }
-    }
-
-    const Output output = render(all);
-    std::fputs(output.text.c_str(), stdout);
-    if (readme != nullptr && !replace_between_markers(readme, output.text)) {
-        return 1;
-    }
-    return output.all_within ? 0 : 1;
-}
+} // namespace devbench

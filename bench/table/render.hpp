@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// The README's performance tables, rendered from the rounds' results.
+#pragma once
+
+#include "rounds.hpp"
+
+#include <string>
+#include <vector>
+
+namespace devbench {
+
+// The tables' Markdown, and whether every byte's median lies within 10 %
+// of its model (those that do not are listed after the tables).
+struct Output {
+    std::string text;
+    bool all_within = true;
+};
+
+Output render_tables(const std::vector<Round>& rounds);
+
+} // namespace devbench
