@@ -58,7 +58,8 @@ Output render_tables(const std::vector<Round>& rounds) {
     Output result;
 
     out << "Produced by `cmake --build --preset bench --target performance-table` ("
-        << rounds.size() << " rounds on one core of " << machine_text()
+        << rounds.size() << (rounds.size() == 1 ? " round" : " rounds") << " on one core of "
+        << machine_text()
         << "; the simulated board as the GPIO layer, its record off). Each figure is the "
            "median of the rounds, and each ratio its median with the range of the rounds.\n\n";
 
