@@ -47,7 +47,8 @@ int main(void) {
                 return 2;
             }
             for (int m = 0; m < kTimedModes; ++m) {
-                const double period = timing_edge_period_ns(m, (uint16_t)loops[m], 512, 15);
+                const double period =
+                    timing_edge_period_ns(m, (uint16_t)loops[m], kEdgeCheckBytes, 15);
                 const double hz = period > 0 ? 1e9 / period : 1e12;
                 const int exceeds = hz > limits[l];
                 over += exceeds;

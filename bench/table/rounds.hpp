@@ -15,7 +15,7 @@
 
 namespace devbench {
 
-// Per benchmark name, its counters (and its time per iteration as "time").
+// Per benchmark name, its counters.
 using Round = std::map<std::string, std::map<std::string, double>>;
 
 class Collector : public benchmark::BenchmarkReporter {
@@ -34,7 +34,6 @@ class Collector : public benchmark::BenchmarkReporter {
             for (const auto& [name, counter] : run.counters) {
                 counters[name] = counter.value;
             }
-            counters["time"] = run.GetAdjustedRealTime();
         }
     }
     bool failed = false;

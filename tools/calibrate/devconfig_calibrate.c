@@ -161,13 +161,12 @@ static Answer loops_for(unsigned mode, double max_clock_hz, int runs) {
     }
     /* The edges are held to the margin too: the fastest clock seen now is
      * not the fastest the processor will ever run, so an answer that only
-     * just meets the limit here exceeds it in a faster moment. At least as
-     * many edges as a 512-byte run, so that a brief fast state is met. */
+     * just meets the limit here exceeds it in a faster moment. */
     const double allowed_hz = max_clock_hz * (1.0 - kMarginPct / 100.0);
     for (int tries = 0; tries < 64; ++tries) {
         const int bytes = bytes_for(mode, (uint16_t)hi);
-        const double period =
-            timing_edge_period_ns((int)mode, (uint16_t)hi, bytes < 512 ? 512 : bytes, runs);
+        const double period = timing_edge_period_ns(
+            (int)mode, (uint16_t)hi, bytes < kEdgeCheckBytes ? kEdgeCheckBytes : bytes, runs);
         a.verified_hz = period > 0 ? 1e9 / period : 1e12;
         if (a.verified_hz <= allowed_hz) {
             a.loops = hi;

@@ -13,6 +13,11 @@
 /* The transfers timed: SPI modes 0 to 3, and the read (mode 4 here). */
 enum { kTimedModes = 5, kReadMode = 4 };
 
+/* Bytes enough that a timing of the edges meets a brief fast state of the
+ * processor: the tool verifies its answers over at least this many, and the
+ * check that holds it to its limit times this many. */
+enum { kEdgeCheckBytes = 512 };
+
 /* Every line operation of a transfer goes to this line through the real
  * GPIO layer (to include its cost), or nowhere (-1, the default). */
 int timing_forward_to(int line);
