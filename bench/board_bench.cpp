@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The simulated board's own cost per GPIO call, with its record on and off,
 // from a thousand to a million calls: tests and demos stay fast only while
-// the cost per call stays flat as the count grows.
+// the cost per call stays flat as the count grows. And what a capture adds
+// to each recorded change.
 #include <benchmark/benchmark.h>
 
 #include <simboard/simboard.h>
 #include <wiringPi.h>
+
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -28,9 +32,46 @@ void BM_BoardCalls(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// What a capture costs: every write below changes the line's level, so each
+// is one recorded change streamed into the capture file.
+void BM_CapturedChanges(benchmark::State& state) {
+    const auto calls = state.range(0);
+    char path[] = "/tmp/simboard-bench-XXXXXX.vcd";
+    const int fd = mkstemps(path, 4);
+    if (fd >= 0) {
+        close(fd);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        simboard_reset();
+        pinMode(11, OUTPUT);
+        if (simboard_capture(path) != SIMBOARD_OK) {
+            state.SkipWithError("cannot capture to a temporary file");
+            break;
+        }
+        state.ResumeTiming();
+        for (int64_t i = 0; i < calls; ++i) {
+            digitalWrite(11, static_cast<int>((i + 1) & 1));
+        }
+        simboard_capture_finish(); // what the capture leaves to do at the end counts too
+    }
+    unlink(path);
+    state.SetItemsProcessed(state.iterations() * calls);
+    state.counters["ns_per_change"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * calls),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 BENCHMARK(BM_BoardCalls)
     ->ArgNames({"calls", "record"})
     ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_CapturedChanges)
+    ->ArgNames({"changes"})
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseRealTime() // the file's own writes count, not only this thread's time
     ->Unit(benchmark::kMicrosecond);
