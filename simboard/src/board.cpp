@@ -54,11 +54,28 @@ struct HookSlot {
 constexpr int kMaxHooks = 4;
 HookSlot g_hooks[kMaxHooks];
 
+// Entries of a thread that held the lock already (see reentries()).
+std::atomic<unsigned> g_reentries;
+
 // A fork in another thread while one holds the lock would leave the child
 // with a lock nobody can release: the lock is taken across every fork, and
-// the child, whose one thread is the one that forked, lets it go.
-void lock_before_fork() { take(self()); }
-void unlock_after_fork() { give_back(); }
+// the child, whose one thread is the one that forked, lets it go. A fork
+// from a signal handler that interrupted a call of this thread finds the
+// lock its own: it neither waits for it (that would never end) nor lets it
+// go, since the interrupted call does when it returns, in both processes.
+bool g_fork_took;
+void lock_before_fork() {
+    const uintptr_t me = self();
+    g_fork_took = g_owner.load(std::memory_order_relaxed) != me;
+    if (g_fork_took) {
+        take(me);
+    }
+}
+void unlock_after_fork() {
+    if (g_fork_took) {
+        give_back();
+    }
+}
 
 void tell_hooks(const LineNews& news) {
     for (const HookSlot& slot : g_hooks) {
@@ -68,20 +85,98 @@ void tell_hooks(const LineNews& news) {
     }
 }
 
-// Logs a level the record does not show yet and tells the hooks. What the
-// record shows is noted last: a signal handler that calls in while this
-// thread is anywhere in between logs the level again rather than never.
-void log_and_tell(Board& b, int line, int level, LineNews& news) {
-    const bool log = b.recording && level != b.logged_level[line];
-    if (log) {
-        news.recorded = true;
-        news.change = simboard_change{stamp(b), line, level};
-        b.changes.push(news.change);
+// Notes that the record's change at `place` puts the line at `level`,
+// unless a later place shows the line already.
+void show(Board& b, int line, uint64_t place, int level) {
+    const uint64_t mine = ((place + 1) << 1) | static_cast<unsigned>(level);
+    uint64_t now = b.shown[line].load(std::memory_order_relaxed);
+    while ((now >> 1) < place + 1 &&
+           !b.shown[line].compare_exchange_weak(now, mine, std::memory_order_relaxed)) {
+    }
+}
+
+// The level the record shows last for a line, as calls at depths below
+// `depth` leave it: the latest of its published change and the changes
+// those calls have placed but not yet published.
+int last_level(const Board& b, int line, int depth) {
+    const uint64_t shown = b.shown[line].load(std::memory_order_relaxed);
+    uint64_t latest = shown >> 1; // place + 1, 0 for none
+    int level = static_cast<int>(shown & 1u);
+    const uint64_t next = b.changes.next_place();
+    for (int d = 0; d < depth && d < kMaxDepth; ++d) {
+        const Pending& p = b.pending[d];
+        if (p.active && p.line == line && p.place < next && p.place + 1 > latest) {
+            latest = p.place + 1;
+            level = p.level;
+        }
+    }
+    return level;
+}
+
+// Logs the line's level, unless the record shows it already, at a place and
+// a time claimed together (see claim_in_time_order), so the record is in
+// time order and the capture, which writes each change at its place, is
+// too.
+//
+// A signal handler may call in anywhere in here and log changes of its own.
+// The level and what the record shows are read afresh before every claim,
+// and every call notes in `pending` the change it is about to claim before
+// it claims it, so that neither a handler nor the call it interrupted logs
+// a level the record already shows, whichever comes first: a handler that
+// comes in between a call's claim and the record showing its change learns
+// of the change from `pending`; one that takes the place the call was about
+// to claim makes that claim fail and be tried again. A capture that a
+// handler ends writes the changes still pending (for_each_untold_change).
+// The fences keep the compiler from moving across the claim the plain
+// stores a signal handler reads.
+bool log_change(Board& b, int line, LineNews& news, int depth) {
+    Pending* mine = depth < kMaxDepth ? &b.pending[depth] : nullptr;
+    std::atomic<uint64_t>& next = b.changes.next();
+    for (;;) {
+        uint64_t at = next.load(std::memory_order_relaxed);
+        const uint64_t time = stamp(b);
+        const int level = level_of(b.lines[line]);
+        if (last_level(b, line, depth) == level) {
+            if (mine != nullptr) {
+                mine->active = false;
+            }
+            return false;
+        }
+        if (mine != nullptr) {
+            *mine = Pending{true, line, level, at, time};
+        }
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (next.compare_exchange_strong(at, at + 1, std::memory_order_relaxed)) {
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            // The place an interrupted call had chosen is ours: it tries again.
+            for (int d = 0; d < depth && d < kMaxDepth; ++d) {
+                if (b.pending[d].place == at) {
+                    b.pending[d].active = false;
+                }
+            }
+            show(b, line, at, level);
+            news.recorded = true;
+            news.place = at;
+            news.change = simboard_change{time, line, level};
+            b.changes.put(at, news.change);
+            return true;
+        }
+    }
+}
+
+void log_and_tell(Board& b, int line, LineNews& news) {
+    const int depth = b.depth++;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (b.recording) {
+        log_change(b, line, news, depth);
     }
     tell_hooks(news);
-    if (log) {
-        b.logged_level[line] = level;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (depth < kMaxDepth) {
+        b.pending[depth].active = false;
     }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    --b.depth;
 }
 
 } // namespace
@@ -97,6 +192,8 @@ Guard::Guard() {
     if (g_owner.load(std::memory_order_relaxed) != me) {
         take(me);
         took_ = true;
+    } else {
+        g_reentries.fetch_add(1, std::memory_order_relaxed);
     }
     if (!g_powered) {
         g_powered = true;
@@ -113,37 +210,35 @@ Guard::~Guard() {
 
 Board& board() { return g_board; }
 
+unsigned reentries() { return g_reentries.load(std::memory_order_relaxed); }
+
 void power_on(Board& b) {
     // Hooks that outlive a reset (a capture) see every line drop to its
-    // power-on level.
+    // power-on level, and the record shows it until it is cleared.
+    b.recording = true;
     for (int i = 0; i < SIMBOARD_LINES; ++i) {
-        if (b.lines[i].level != 0) {
-            LineNews news{i, true, true, simboard_change{stamp(b), i, 0}};
-            b.lines[i].level = 0;
-            tell_hooks(news);
-        }
+        b.lines[i] = Line{SIMBOARD_DIR_INPUT, SIMBOARD_PULL_OFF, 0, false, 0, b.lines[i].level};
+        settle(b, i);
     }
     for (int i = 0; i < SIMBOARD_LINES; ++i) {
-        b.lines[i] = Line{SIMBOARD_DIR_INPUT, SIMBOARD_PULL_OFF, 0, false, 0, 0};
         b.touched[i] = false;
-        b.logged_level[i] = 0;
         b.scripted[i].clear();
     }
     b.events.clear();
     b.changes.clear();
     b.setup_result = 0;
-    b.recording = true;
     b.sleeping_off = false;
     b.start_ns = monotonic_ns();
-    b.last_ns = b.start_ns;
+    b.last_ns.store(b.start_ns, std::memory_order_relaxed);
 }
 
 uint64_t stamp(Board& b) {
-    uint64_t now = monotonic_ns();
-    if (now <= b.last_ns) {
-        now = b.last_ns + 1;
-    }
-    b.last_ns = now;
+    const uint64_t clock = monotonic_ns();
+    uint64_t last = b.last_ns.load(std::memory_order_relaxed);
+    uint64_t now = 0;
+    do {
+        now = clock > last ? clock : last + 1;
+    } while (!b.last_ns.compare_exchange_weak(last, now, std::memory_order_relaxed));
     return now;
 }
 
@@ -153,7 +248,10 @@ void record_call(Board& b, simboard_call call, int line, int64_t value) {
     }
     // Only a kept record needs the time: with it off, a call costs no clock read.
     if (b.recording) {
-        b.events.push(simboard_event{call, line, value, stamp(b)});
+        b.events.push_stamped([&b] { return stamp(b); },
+                              [&](uint64_t time) {
+                                  return simboard_event{call, line, value, time};
+                              });
     }
 }
 
@@ -169,13 +267,24 @@ int level_of(const Line& l) {
 
 void settle(Board& b, int line) {
     Line& l = b.lines[line];
-    const int level = level_of(l);
-    LineNews news{line, level != l.level, false, {}};
-    if (news.level_changed) {
-        l.level = level;
-        b.touched[line] = true;
+    for (;;) {
+        const unsigned seen = reentries();
+        const int level = level_of(l);
+        LineNews news{line, level != l.level, false, 0, {}};
+        if (news.level_changed) {
+            l.level = level;
+            b.touched[line] = true;
+        }
+        log_and_tell(b, line, news);
+        // A signal handler that called in meanwhile may have changed the
+        // line after we read it: then we look again, so the line and the
+        // record end as they are, and the hooks are told once more.
+        const bool settled =
+            level_of(l) == l.level && (!b.recording || last_level(b, line, b.depth) == l.level);
+        if (reentries() == seen || settled) {
+            return;
+        }
     }
-    log_and_tell(b, line, level, news);
 }
 
 void set_recording(Board& b, bool on) {
@@ -186,9 +295,9 @@ void set_recording(Board& b, bool on) {
     }
     // Every level that changed while the record was off, as of now.
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
-        if (b.lines[line].level != b.logged_level[line]) {
-            LineNews news{line, true, false, {}};
-            log_and_tell(b, line, b.lines[line].level, news);
+        if (b.lines[line].level != last_level(b, line, b.depth)) {
+            LineNews news{line, true, false, 0, {}};
+            log_and_tell(b, line, news);
         }
     }
 }

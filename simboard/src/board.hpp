@@ -15,6 +15,7 @@
 
 #include <simboard/simboard.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace simboard {
@@ -34,19 +35,38 @@ constexpr size_t kMaxChanges = size_t{1} << 19;
 
 // What a hook is told after any call changed a line's state. `recorded` is
 // set when the level changed while recording was on: `change` then holds it
-// as it went into the record.
+// as it went into the record, at place `place` (numbered from the first
+// change ever recorded, in time order).
 struct LineNews {
     int line;
     bool level_changed;
     bool recorded;
+    uint64_t place;
     simboard_change change;
 };
 using Hook = void (*)(void* context, const LineNews& news);
 
+// A change being logged, from the moment its call chooses a place for it
+// until every hook has been told of it, one per depth of calls that
+// interrupt one another (a signal handler's within the program's, a hook's
+// within either). See log_change in board.cpp.
+struct Pending {
+    bool active;
+    int line;
+    int level;
+    uint64_t place;
+    uint64_t time;
+};
+constexpr int kMaxDepth = 8;
+
 struct Board {
     Line lines[SIMBOARD_LINES];
     bool touched[SIMBOARD_LINES];
-    int logged_level[SIMBOARD_LINES]; // the level the change record last shows
+    // What the change record last shows of each line: (place + 1) << 1 |
+    // level of its latest change in place order, 0 for none (level 0).
+    std::atomic<uint64_t> shown[SIMBOARD_LINES];
+    Pending pending[kMaxDepth];
+    int depth; // changes being logged and told, one within another
     FixedQueue<int, kMaxScripted> scripted[SIMBOARD_LINES];
     FixedLog<simboard_event, kMaxEvents> events;
     FixedLog<simboard_change, kMaxChanges> changes;
@@ -54,7 +74,7 @@ struct Board {
     bool recording;
     bool sleeping_off; // delay() records but does not sleep (tests)
     uint64_t start_ns;
-    uint64_t last_ns;
+    std::atomic<uint64_t> last_ns; // the last time stamp handed out
 };
 
 // Holds the board's lock for its scope. Every entry into libsimboard takes
@@ -73,9 +93,17 @@ class Guard {
 // The one board. Call with a Guard held.
 Board& board();
 
+// How many times the board was entered while its thread was already inside:
+// a signal handler that called in, or a hook that calls the API. A step
+// that reads the board and then writes it compares this before and after,
+// to know that it may have written what it read before someone else's
+// change.
+unsigned reentries();
+
 inline bool is_line(int line) { return line >= 0 && line < SIMBOARD_LINES; }
 
-// Monotonic nanoseconds, strictly increasing from one call to the next.
+// Monotonic nanoseconds, strictly increasing from one call to the next,
+// also when a signal handler that calls in interrupts one.
 uint64_t stamp(Board& b);
 uint64_t monotonic_ns();
 
@@ -95,6 +123,19 @@ void set_recording(Board& b, bool on);
 
 // Back to power-on: lines, record and scripts. Hooks stay.
 void power_on(Board& b);
+
+// Calls `f` with each change that calls interrupted by the one now running
+// have placed in the record without yet telling every hook: what a capture
+// that ends in a signal handler writes for them.
+template <class F> void for_each_untold_change(const Board& b, F&& f) {
+    const uint64_t next = b.changes.next_place();
+    for (int d = 0; d < b.depth && d < kMaxDepth; ++d) {
+        const Pending& p = b.pending[d];
+        if (p.active && p.place < next) {
+            f(p.place, simboard_change{p.time, p.line, p.level});
+        }
+    }
+}
 
 // At most four hooks; adding one twice keeps one.
 bool add_hook(Hook hook, void* context);

@@ -2,11 +2,10 @@
 #include "capture.hpp"
 
 #include "board.hpp"
-#include "out_file.hpp"
-#include "vcd_format.hpp"
+#include "vcd_file.hpp"
 
-#include <cerrno>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace simboard {
@@ -15,36 +14,16 @@ namespace {
 
 struct Capture {
     bool armed;
-    bool failed; // a write failed: the capture is abandoned
     pid_t owner;
-    Target target;
-    int body;        // the changes so far, as simboard_change records
-    uint64_t origin; // time 0 of the capture
+    uint64_t origin;     // time 0 of the capture
+    uint64_t first_slot; // the record's place of the capture's first change
     bool wired[SIMBOARD_LINES];
     int initial[SIMBOARD_LINES];
+    VcdFile file;
 };
 
 Capture g_capture;
-Writer g_body{-1};
-Writer g_out{-1};
 bool g_fork_handler;
-
-void drop() {
-    Capture& c = g_capture;
-    if (c.body >= 0) {
-        close(c.body);
-    }
-    close_target(c.target);
-    c.body = -1;
-    c.armed = false;
-}
-
-void abandon(const char* what, int error) {
-    if (!g_capture.failed) {
-        complain(g_capture.target.shown, what, error);
-    }
-    g_capture.failed = true;
-}
 
 void on_news(void* /*context*/, const LineNews& news) {
     Capture& c = g_capture;
@@ -52,52 +31,23 @@ void on_news(void* /*context*/, const LineNews& news) {
         return;
     }
     c.wired[news.line] = true;
-    if (!news.recorded || c.failed) {
-        return;
+    if (news.recorded && news.place >= c.first_slot && news.change.time_ns >= c.origin) {
+        vcd_put_change(c.file, news.place - c.first_slot, news.change.time_ns - c.origin, news.line,
+                       news.change.level);
     }
-    g_body.put(reinterpret_cast<const char*>(&news.change), sizeof news.change);
-    if (g_body.error() != 0) {
-        abandon("writing the changes as they happen", g_body.error());
-    }
+}
+
+void disarm() {
+    remove_hook(on_news, nullptr);
+    g_capture.armed = false;
 }
 
 // A forked child has a copy of the capture; the parent's file is not its.
 void forget_in_child() {
     if (g_capture.armed && g_capture.owner != getpid()) {
-        remove_hook(on_news, nullptr);
-        drop();
+        disarm();
+        vcd_forget(g_capture.file);
     }
-}
-
-int write_vcd(int out_fd) {
-    Capture& c = g_capture;
-    g_out.reset(out_fd);
-    const Board& b = board();
-    bool wired[SIMBOARD_LINES];
-    for (int line = 0; line < SIMBOARD_LINES; ++line) {
-        wired[line] = c.wired[line] || b.touched[line];
-    }
-    vcd_begin(g_out, wired, c.initial);
-    simboard_change chunk[1024];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t n = pread(c.body, chunk, sizeof chunk, at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return errno;
-        }
-        if (n == 0) {
-            break;
-        }
-        at += n;
-        for (size_t i = 0; i < static_cast<size_t>(n) / sizeof chunk[0]; ++i) {
-            vcd_change(g_out, chunk[i].time_ns - c.origin, chunk[i].line, chunk[i].level);
-        }
-    }
-    vcd_end(g_out, stamp(board()) - c.origin);
-    return g_out.flush();
 }
 
 } // namespace
@@ -105,28 +55,19 @@ int write_vcd(int out_fd) {
 bool capture_arm(const char* path) {
     Guard guard;
     Capture& c = g_capture;
-    if (c.armed) {
-        remove_hook(on_news, nullptr);
-        drop();
-    }
-    c.failed = false;
-    c.body = -1;
-    if (!resolve_target(path, c.target)) {
-        return false;
-    }
-    c.body = open_unnamed(c.target, true);
-    if (c.body < 0) {
-        complain(path, "creating an unnamed file in its folder (O_TMPFILE)", errno);
-        drop();
-        return false;
-    }
-    g_body.reset(c.body);
-    Board& b = board();
+    capture_finish(); // one armed already ends here
+    const Board& b = board();
+    bool every[SIMBOARD_LINES];
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
+        every[line] = true; // which lines take part is known at the end
         c.wired[line] = false;
         c.initial[line] = b.lines[line].level;
     }
-    c.origin = stamp(b);
+    if (!vcd_open(c.file, path, every, c.initial)) {
+        return false;
+    }
+    c.origin = stamp(board());
+    c.first_slot = board().changes.next().load(std::memory_order_relaxed);
     c.owner = getpid();
     c.armed = true;
     if (!g_fork_handler) {
@@ -143,33 +84,33 @@ int capture_finish() {
     if (!c.armed || c.owner != getpid()) {
         return SIMBOARD_OK;
     }
-    remove_hook(on_news, nullptr);
-    int status = SIMBOARD_OK;
-    if (!c.failed && g_body.flush() != 0) {
-        abandon("writing the changes as they happen", g_body.error());
-    }
-    if (!c.failed) {
-        const int out = open_unnamed(c.target);
-        if (out < 0) {
-            abandon("creating an unnamed file in its folder (O_TMPFILE)", errno);
-        } else {
-            int error = write_vcd(out);
-            if (error != 0) {
-                abandon("writing", error);
-            } else if ((error = publish(out, c.target)) != 0) {
-                if (error != EEXIST) { // publish said why already
-                    abandon("putting it in place", error);
-                }
-                c.failed = true;
-            }
-            close(out);
+    disarm();
+    const Board& b = board();
+    // Changes of calls a signal handler interrupted to end the program:
+    // the record has them, and so must the capture.
+    for_each_untold_change(b, [&](uint64_t place, const simboard_change& change) {
+        if (place >= c.first_slot && change.time_ns >= c.origin) {
+            vcd_put_change(c.file, place - c.first_slot, change.time_ns - c.origin, change.line,
+                           change.level);
         }
+    });
+    bool wired[SIMBOARD_LINES];
+    for (int line = 0; line < SIMBOARD_LINES; ++line) {
+        wired[line] = c.wired[line] || b.touched[line];
     }
-    if (c.failed) {
-        status = SIMBOARD_EIO;
+    const uint64_t slots = board().changes.next().load(std::memory_order_relaxed) - c.first_slot;
+    return vcd_close(c.file, slots, stamp(board()) - c.origin, wired, c.initial);
+}
+
+bool capture_identity(unsigned long long* device, unsigned long long* inode) {
+    Guard guard;
+    struct stat st {};
+    if (!g_capture.armed || g_capture.file.fd < 0 || fstat(g_capture.file.fd, &st) != 0) {
+        return false;
     }
-    drop();
-    return status;
+    *device = static_cast<unsigned long long>(st.st_dev);
+    *inode = static_cast<unsigned long long>(st.st_ino);
+    return true;
 }
 
 } // namespace simboard

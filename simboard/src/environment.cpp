@@ -3,12 +3,18 @@
 // board's API: the set-up result, and a capture of the whole run.
 //
 // SIMBOARD_VCD arms the capture when the board is loaded, so a relative
-// path is taken from the directory the program started in, and finishes it
+// path is taken from the directory the program started in, and ends it
 // when the board is unloaded: after every exit handler and destructor of
 // the program has run, so the capture shows what they did (the exit levels
-// of a shutdown). SIMBOARD_VCD_OWNER marks the process that captures there:
-// a program it starts with the same SIMBOARD_VCD leaves that file alone, and
-// one given a SIMBOARD_VCD of its own captures there.
+// of a shutdown). SIMBOARD_VCD_OWNER marks the process that captures there
+// and the file it captures to: a program it starts (directly or through
+// others) with the same SIMBOARD_VCD leaves that file alone and says so; a
+// mark left by a process that is not among its ancestors is stale and is
+// replaced.
+//
+// A program running with raised privileges (setuid, setgid, file
+// capabilities) ignores SIMBOARD_VCD: whoever starts it must not choose a
+// file for it to write.
 #include "environment.hpp"
 
 #include "board.hpp"
@@ -19,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace simboard {
@@ -27,18 +35,71 @@ namespace {
 
 constexpr const char kOwner[] = "SIMBOARD_VCD_OWNER";
 
-// The absolute form of `path`, from the current directory.
-bool absolute(const char* path, char (&out)[PATH_MAX + 32]) {
-    if (path[0] == '/') {
-        std::snprintf(out, sizeof out, "%s", path);
-        return true;
+// The parent of process `pid` from /proc, or 0 when it cannot be told.
+pid_t parent_of(pid_t pid) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
     }
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) {
+        return 0;
+    }
+    text[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything but ends at
+    // the last parenthesis.
+    const char* end = std::strrchr(text, ')');
+    if (end == nullptr || end[1] != ' ' || end[2] == '\0' || end[3] != ' ') {
+        return 0;
+    }
+    char* after = nullptr;
+    const long parent = std::strtol(end + 4, &after, 10);
+    if (after == end + 4) {
+        return 0;
+    }
+    return static_cast<pid_t>(parent);
+}
+
+bool is_ancestor(pid_t pid) {
+    pid_t at = getppid();
+    for (int depth = 0; at > 0 && depth < 256; ++depth) {
+        if (at == pid) {
+            return true;
+        }
+        if (at == 1) {
+            break;
+        }
+        at = parent_of(at);
+    }
+    return false;
+}
+
+// Whether an ancestor captures to the file `path` names: the mark names
+// its process and its file's device and inode.
+bool ancestor_captures(const char* path, pid_t* who) {
+    const char* mark = std::getenv(kOwner);
+    if (mark == nullptr) {
         return false;
     }
-    std::snprintf(out, sizeof out, "%s/%s", cwd, path);
-    return true;
+    // "pid:device:inode"
+    char* at = nullptr;
+    const long pid = std::strtol(mark, &at, 10);
+    const unsigned long long device = *at == ':' ? std::strtoull(at + 1, &at, 10) : 0;
+    const unsigned long long inode = *at == ':' ? std::strtoull(at + 1, &at, 10) : 0;
+    if (pid <= 0 || *at != '\0') {
+        return false;
+    }
+    struct stat st {};
+    if (stat(path, &st) != 0 || static_cast<unsigned long long>(st.st_dev) != device ||
+        static_cast<unsigned long long>(st.st_ino) != inode) {
+        return false;
+    }
+    *who = static_cast<pid_t>(pid);
+    return is_ancestor(*who);
 }
 
 [[gnu::constructor]] void arm_from_environment() {
@@ -46,27 +107,35 @@ bool absolute(const char* path, char (&out)[PATH_MAX + 32]) {
         Guard guard;
         board().setup_result = setup_result_from_environment();
     }
-    const char* path = std::getenv("SIMBOARD_VCD");
-    if (path == nullptr || *path == '\0') {
-        return;
-    }
-    char where[PATH_MAX + 32];
-    if (!absolute(path, where)) {
-        std::fprintf(stderr, "simboard: SIMBOARD_VCD: cannot tell the current folder: %s\n",
-                     std::strerror(errno));
-        return;
-    }
-    char mine[PATH_MAX + 64];
-    std::snprintf(mine, sizeof mine, "%ld:%s", static_cast<long>(getpid()), where);
-    if (const char* owner = std::getenv(kOwner)) {
-        const char* colon = std::strchr(owner, ':');
-        if (colon != nullptr && std::strcmp(colon + 1, where) == 0 &&
-            std::strcmp(owner, mine) != 0) {
-            return; // another process of this run captures to that file
+    const char* path = secure_getenv("SIMBOARD_VCD");
+    if (path == nullptr) {
+        if (const char* ignored = std::getenv("SIMBOARD_VCD"); ignored != nullptr && *ignored) {
+            std::fprintf(stderr,
+                         "simboard: SIMBOARD_VCD ignored: this program runs with raised "
+                         "privileges (setuid or setgid), and whoever starts it may not choose "
+                         "a file for it to write\n");
         }
+        return;
     }
-    if (capture_arm(where)) {
-        setenv(kOwner, mine, 1);
+    if (*path == '\0') {
+        return;
+    }
+    pid_t owner = 0;
+    if (ancestor_captures(path, &owner)) {
+        std::fprintf(stderr,
+                     "simboard: SIMBOARD_VCD: %s is being captured by process %ld, which "
+                     "started this one; this process is not captured (give it a path of its "
+                     "own)\n",
+                     path, static_cast<long>(owner));
+        return;
+    }
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    if (capture_arm(path) && capture_identity(&device, &inode)) {
+        char mark[80];
+        std::snprintf(mark, sizeof mark, "%ld:%llu:%llu", static_cast<long>(getpid()), device,
+                      inode);
+        setenv(kOwner, mark, 1);
     }
 }
 

@@ -5,6 +5,7 @@
 // incomplete. Clearing it hands the pages it used back to the system.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <sys/mman.h>
@@ -12,26 +13,67 @@
 
 namespace simboard {
 
-// Meant for zero-filled static storage, which is its empty state.
+// A signal handler may interrupt any of these; only lock-free atomics are
+// safe there.
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+// Claims the next of a run of places together with a time for it, so that
+// the places are in time order whatever interrupts the claim: a signal
+// handler that calls in between the time and the claim takes places of its
+// own first, the claim then fails and is made again with a later time.
+// `next` counts the places (or bytes) handed out; `size_of(time)` is how
+// many the entry needs. Returns the first place claimed, the time in *time.
+template <class Counter, class Clock, class SizeOf>
+Counter claim_in_time_order(std::atomic<Counter>& next, Clock&& now, SizeOf&& size_of,
+                            uint64_t* time) {
+    for (;;) {
+        Counter at = next.load(std::memory_order_relaxed);
+        *time = now();
+        if (next.compare_exchange_strong(at, at + size_of(*time), std::memory_order_relaxed)) {
+            return at;
+        }
+    }
+}
+
+// Meant for zero-filled static storage, which is its empty state. Its
+// places are numbered from its first entry ever, not from its last clear,
+// so a place stays the same entry's for as long as the process runs.
 // cppcheck-suppress noConstructor
 template <class T, size_t Capacity> class FixedLog {
   public:
-    void push(const T& item) {
-        if (size_ < Capacity) {
-            items_[size_++] = item;
-        } else {
-            ++dropped_;
+    // Appends the entry make(time) at a time from now(), in time order with
+    // every other entry (see claim_in_time_order); make() runs whether or
+    // not there is room for its entry.
+    template <class Clock, class Make> void push_stamped(Clock&& now, Make&& make) {
+        uint64_t time = 0;
+        const uint64_t at = claim_in_time_order(
+            next_, now, [](uint64_t) { return uint64_t{1}; }, &time);
+        put(at, make(time));
+    }
+    // For a writer that claims its places itself: the count of places
+    // handed out, and an entry put into a place claimed from it.
+    std::atomic<uint64_t>& next() { return next_; }
+    [[nodiscard]] uint64_t next_place() const { return next_.load(std::memory_order_relaxed); }
+    void put(uint64_t at, const T& item) {
+        if (at >= first_ && at - first_ < Capacity) {
+            items_[at - first_] = item;
         }
     }
-    [[nodiscard]] size_t size() const { return size_; }
-    [[nodiscard]] uint64_t dropped() const { return dropped_; }
+    // The entries since the last clear, and the place the first of them has.
+    [[nodiscard]] size_t size() const {
+        const uint64_t n = next_.load(std::memory_order_relaxed) - first_;
+        return n < Capacity ? static_cast<size_t>(n) : Capacity;
+    }
+    [[nodiscard]] uint64_t first() const { return first_; }
+    [[nodiscard]] uint64_t dropped() const {
+        return next_.load(std::memory_order_relaxed) - first_ - size();
+    }
     const T& operator[](size_t i) const { return items_[i]; }
     static constexpr size_t capacity() { return Capacity; }
 
     void clear() {
-        release_pages(items_, size_ * sizeof(T));
-        size_ = 0;
-        dropped_ = 0;
+        release_pages(items_, size() * sizeof(T));
+        first_ = next_.load(std::memory_order_relaxed);
     }
 
   private:
@@ -50,8 +92,8 @@ template <class T, size_t Capacity> class FixedLog {
     }
 
     T items_[Capacity];
-    size_t size_;
-    uint64_t dropped_;
+    std::atomic<uint64_t> next_; // places ever handed out
+    uint64_t first_;             // the place of the first entry since the last clear
 };
 
 // A first-in first-out queue of fixed capacity, for scripted reads.

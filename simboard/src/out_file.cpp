@@ -22,6 +22,20 @@ void complain(const char* path, const char* what, int error) {
 
 namespace {
 
+// A program may start with its standard descriptors closed: the board's
+// own then move above them, so that nothing the program prints lands in a
+// capture, and nothing the board writes in the program's output.
+int above_standard(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return moved;
+}
+
 // Why an existing path may not be replaced, or nullptr when it may (or
 // there is none).
 const char* refusal(const Target& t) {
@@ -40,41 +54,37 @@ const char* refusal(const Target& t) {
     return nullptr;
 }
 
-// Every catchable signal held off for the few calls that put a file in
-// place, so no handler can end the program between them.
-struct SignalsHeld {
-    sigset_t saved;
-    SignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &saved);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-};
-
 } // namespace
 
 bool resolve_target(const char* path, Target& target) {
     close_target(target);
-    std::snprintf(target.shown, sizeof target.shown, "%s", path);
+    const size_t length = std::strlen(path);
+    if (length >= sizeof target.shown) {
+        std::fprintf(stderr, "simboard: waveforms not written to a path of %zu characters: %s\n",
+                     length, std::strerror(ENAMETOOLONG));
+        return false;
+    }
+    std::memcpy(target.shown, path, length + 1);
     const char* slash = std::strrchr(path, '/');
     const char* name = slash != nullptr ? slash + 1 : path;
-    if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-        std::strlen(name) >= sizeof target.name) {
+    if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
         complain(path, "not a file name", 0);
         return false;
     }
-    char dir[4096];
-    if (slash == nullptr) {
-        std::snprintf(dir, sizeof dir, ".");
-    } else if (slash == path) {
-        std::snprintf(dir, sizeof dir, "/");
-    } else {
-        std::snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - path), path);
+    if (std::strlen(name) >= sizeof target.name) {
+        complain(path, "its file name", ENAMETOOLONG);
+        return false;
     }
-    target.dir = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    char dir[PATH_MAX];
+    if (slash == nullptr) {
+        std::memcpy(dir, ".", 2);
+    } else if (slash == path) {
+        std::memcpy(dir, "/", 2);
+    } else {
+        std::memcpy(dir, path, static_cast<size_t>(slash - path));
+        dir[slash - path] = '\0';
+    }
+    target.dir = above_standard(open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (target.dir < 0) {
         complain(path, "opening its folder", errno);
         return false;
@@ -95,45 +105,41 @@ void close_target(Target& target) {
     target.dir = -1;
 }
 
-int open_unnamed(const Target& target, bool readable) {
-    return openat(target.dir, ".", O_TMPFILE | (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC, 0666);
+int create_file(const Target& target) {
+    // Not following a link, not waiting on a FIFO, and checked again once
+    // open: what was resolved may have been replaced since.
+    const int fd = above_standard(
+        openat(target.dir, target.name,
+               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (fd < 0) {
+        complain(target.shown, "creating it", errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        complain(target.shown, "it is not a regular file; left alone", 0);
+        close(fd);
+        return -1;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        complain(target.shown, "emptying it", errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-int publish(int fd, const Target& target) {
-    if (const char* why = refusal(target)) {
-        complain(target.shown, why, 0);
-        return EEXIST;
+void remove_file(const Target& target, int fd) {
+    struct stat open_file {};
+    struct stat named {};
+    if (fstat(fd, &open_file) == 0 &&
+        fstatat(target.dir, target.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino) {
+        unlinkat(target.dir, target.name, 0);
     }
-    if (fsync(fd) != 0) {
-        return errno;
-    }
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    SignalsHeld held;
-    if (linkat(AT_FDCWD, self, target.dir, target.name, AT_SYMLINK_FOLLOW) == 0) {
-        return 0;
-    }
-    if (errno != EEXIST) {
-        return errno;
-    }
-    // A regular file is there: link beside it, then rename over it, so
-    // the old file is replaced whole or not at all.
-    char beside[300];
-    std::snprintf(beside, sizeof beside, ".%.200s.%d.simboard", target.name,
-                  static_cast<int>(getpid()));
-    unlinkat(target.dir, beside, 0);
-    if (linkat(AT_FDCWD, self, target.dir, beside, AT_SYMLINK_FOLLOW) != 0) {
-        return errno;
-    }
-    if (renameat(target.dir, beside, target.dir, target.name) != 0) {
-        const int error = errno;
-        unlinkat(target.dir, beside, 0);
-        return error;
-    }
-    return 0;
 }
 
-int write_fully(int fd, const void* data, size_t size) {
+int append_fully(int fd, const void* data, size_t size) {
     // SIGXFSZ held, so a write past the size limit fails with EFBIG instead
     // of ending the program; the signal it raised is then taken off.
     sigset_t xfsz;
@@ -162,42 +168,6 @@ int write_fully(int fd, const void* data, size_t size) {
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return error;
-}
-
-void Writer::put(const char* text, size_t size) {
-    while (size > 0 && error_ == 0) {
-        if (used_ == sizeof buf_) {
-            flush();
-        }
-        size_t n = sizeof buf_ - used_;
-        if (n > size) {
-            n = size;
-        }
-        std::memcpy(buf_ + used_, text, n);
-        used_ += n;
-        text += n;
-        size -= n;
-    }
-}
-
-void Writer::put(const char* text) { put(text, std::strlen(text)); }
-
-void Writer::put_number(uint64_t n) {
-    char digits[24];
-    size_t at = sizeof digits;
-    do {
-        digits[--at] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    put(digits + at, sizeof digits - at);
-}
-
-int Writer::flush() {
-    if (error_ == 0 && used_ > 0) {
-        error_ = write_fully(fd_, buf_, used_);
-    }
-    used_ = 0;
-    return error_;
 }
 
 } // namespace simboard

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
 // simboard_write_vcd: the record's level changes since the last reset as a
-// Value Change Dump, written whole or not at all.
+// Value Change Dump, written as a capture is (vcd_file.hpp): complete, or
+// removed with one message.
 #include "board.hpp"
-#include "out_file.hpp"
-#include "vcd_format.hpp"
-
-#include <cerrno>
-#include <unistd.h>
+#include "vcd_file.hpp"
 
 using simboard::Board;
 using simboard::board;
@@ -30,38 +27,17 @@ SIMBOARD_API int simboard_write_vcd(const char* path) {
                            0);
         return SIMBOARD_ETOOMANY;
     }
-    simboard::Target target;
-    if (!simboard::resolve_target(path, target)) {
+    static simboard::VcdFile file;      // one at a time, under the board's lock
+    const int low[SIMBOARD_LINES] = {}; // every line starts low at power-on
+    if (!simboard::vcd_open(file, path, b.touched, low)) {
         return SIMBOARD_EIO;
     }
-    const int fd = simboard::open_unnamed(target);
-    if (fd < 0) {
-        simboard::complain(path, "creating an unnamed file in its folder", errno);
-        simboard::close_target(target);
-        return SIMBOARD_EIO;
-    }
-    // Every line starts low at power-on.
-    simboard::Writer out(fd);
-    const int low[SIMBOARD_LINES] = {};
-    simboard::vcd_begin(out, b.touched, low);
     for (size_t i = 0; i < b.changes.size(); ++i) {
         const simboard_change& c = b.changes[i];
-        simboard::vcd_change(out, c.time_ns - b.start_ns, c.line, c.level);
+        simboard::vcd_put_change(file, i, c.time_ns - b.start_ns, c.line, c.level);
     }
-    simboard::vcd_end(out, simboard::stamp(board()) - b.start_ns);
-    int error = out.flush();
-    if (error == 0) {
-        error = simboard::publish(fd, target);
-    }
-    close(fd);
-    simboard::close_target(target);
-    if (error != 0) {
-        if (error != EEXIST) {
-            simboard::complain(path, "writing", error);
-        }
-        return SIMBOARD_EIO;
-    }
-    return SIMBOARD_OK;
+    return simboard::vcd_close(file, b.changes.size(), simboard::stamp(board()) - b.start_ns,
+                               b.touched, low);
 }
 
 } // extern "C"

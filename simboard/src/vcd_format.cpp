@@ -3,55 +3,96 @@
 
 #include "names.hpp"
 
+#include <cstring>
+
 namespace simboard {
 
 namespace {
 
-// VCD identifiers: one character per line, from a set that no reader can
-// mistake for a keyword ($) or a timestamp (#).
-constexpr char kIds[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789()";
+// VCD identifiers: one character per line, none of which can start a token
+// of another kind on its own: no digit, no level (0 1 x z), no vector or
+// real value (b r), no time (#) or keyword ($). A change cut short by the
+// end of the program can leave its identifier standing alone, and readers
+// then skip it as an unknown token.
+constexpr char kIds[] = "acdefghijklmnopqstuvwyACDEFGHIJKLMNOPQSTUVWY!%&()*+,-./:;<=>?@[]";
 static_assert(sizeof kIds - 1 == SIMBOARD_LINES);
 
-void put_time(Writer& out, uint64_t offset_ns) {
-    out.put('#');
-    out.put_number(offset_ns);
-    out.put('\n');
-}
+// Appends to a buffer that is known to be large enough.
+class Text {
+  public:
+    explicit Text(char* out) : out_(out) {}
+    Text& put(const char* s) {
+        const size_t n = std::strlen(s);
+        std::memcpy(out_ + used_, s, n);
+        used_ += n;
+        return *this;
+    }
+    Text& put(char c) {
+        out_[used_++] = c;
+        return *this;
+    }
+    Text& number(uint64_t n) {
+        char digits[24];
+        size_t at = sizeof digits;
+        do {
+            digits[--at] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+        std::memcpy(out_ + used_, digits + at, sizeof digits - at);
+        used_ += sizeof digits - at;
+        return *this;
+    }
+    [[nodiscard]] size_t size() const { return used_; }
+
+  private:
+    char* out_;
+    size_t used_ = 0;
+};
+
+// The longest header: every line declared under the longest name.
+constexpr size_t kFixedBytes = 200;
+constexpr size_t kPerLineBytes = sizeof "$var wire 1 x  $end\n" + kNameSize + sizeof "0x\n";
+static_assert(kFixedBytes + SIMBOARD_LINES * kPerLineBytes <= kVcdHeaderBytes);
 
 } // namespace
 
-void vcd_begin(Writer& out, const bool (&wired)[SIMBOARD_LINES],
-               const int (&initial)[SIMBOARD_LINES]) {
-    out.put("$version simboard: simulated Raspberry Pi GPIO header $end\n"
-            "$timescale 1 ns $end\n"
-            "$scope module gpio $end\n");
+void vcd_header(char (&out)[kVcdHeaderBytes], const bool (&declared)[SIMBOARD_LINES],
+                const int (&initial)[SIMBOARD_LINES]) {
+    Text text(out);
+    text.put("$version simboard: simulated Raspberry Pi GPIO header $end\n"
+             "$timescale 1 ns $end\n"
+             "$scope module gpio $end\n");
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
-        if (wired[line]) {
-            out.put("$var wire 1 ");
-            out.put(kIds[line]);
-            out.put(' ');
-            out.put(line_name(line));
-            out.put(" $end\n");
+        if (declared[line]) {
+            text.put("$var wire 1 ").put(kIds[line]).put(' ').put(line_name(line)).put(" $end\n");
         }
     }
-    out.put("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
+    text.put("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
-        if (wired[line]) {
-            out.put(initial[line] != 0 ? '1' : '0');
-            out.put(kIds[line]);
-            out.put('\n');
+        if (declared[line]) {
+            text.put(initial[line] != 0 ? '1' : '0').put(kIds[line]).put('\n');
         }
     }
-    out.put("$end\n");
+    text.put("$end\n");
+    std::memset(out + text.size(), ' ', kVcdHeaderBytes - 1 - text.size());
+    out[kVcdHeaderBytes - 1] = '\n';
 }
 
-void vcd_change(Writer& out, uint64_t offset_ns, int line, int level) {
-    put_time(out, offset_ns);
-    out.put(level != 0 ? '1' : '0');
-    out.put(kIds[line]);
-    out.put('\n');
+void vcd_change(char (&out)[kVcdSlotBytes], uint64_t offset_ns, int line, int level,
+                size_t* level_at) {
+    Text text(out);
+    text.put('#').number(offset_ns).put('\n');
+    *level_at = text.size();
+    text.put(level != 0 ? '1' : '0').put(kIds[line]);
+    std::memset(out + text.size(), ' ', kVcdSlotBytes - 1 - text.size());
+    out[kVcdSlotBytes - 1] = '\n';
 }
 
-void vcd_end(Writer& out, uint64_t offset_ns) { put_time(out, offset_ns); }
+void vcd_end(char (&out)[kVcdSlotBytes], uint64_t offset_ns) {
+    Text text(out);
+    text.put('#').number(offset_ns);
+    std::memset(out + text.size(), ' ', kVcdSlotBytes - 1 - text.size());
+    out[kVcdSlotBytes - 1] = '\n';
+}
 
 } // namespace simboard

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -83,6 +85,20 @@ void expect_exit_levels(const Vcd& vcd, const std::string& what) {
     }
 }
 
+// What every capture must be, however its program ended: time only
+// increases, and every change is one (no level is logged twice in a row).
+void expect_true_record(const Vcd& vcd, const std::string& what) {
+    for (size_t i = 1; i < vcd.timestamps.size(); ++i) {
+        ASSERT_LT(vcd.timestamps[i - 1], vcd.timestamps[i]) << what << ": time went back";
+    }
+    std::map<std::string, int> level = vcd.initial;
+    for (const VcdChange& c : vcd.changes) {
+        ASSERT_NE(level[c.signal], c.level)
+            << what << ": " << c.signal << " logged at " << c.level << " twice, #" << c.time;
+        level[c.signal] = c.level;
+    }
+}
+
 // Shell that follows the program: waits until it says it is running, lets it
 // run a little, sends it `signal` and ends with its exit status.
 std::string then_signal(const char* signal) {
@@ -129,11 +145,65 @@ TEST_F(UserPrograms, ASigintHandlerThatShutsDownEndsCleanlyEveryTime) {
     }
 }
 
-TEST_F(UserPrograms, AKilledProgramLeavesNothingBehind) {
-    const Outcome r =
-        run_shape(dir_, "spin", dir_.file("killed.vcd"), "ready=$(mktemp);", then_signal("TERM"));
-    EXPECT_EQ(r.status, 128 + 15);
-    EXPECT_EQ(entries_in(dir_.path()), 0u);
+TEST_F(UserPrograms, AProgramKilledAnywhereLeavesATrueCapture) {
+    // SIGKILL from outside lands wherever the program is, a change being
+    // written included: the capture still reads, with every level it shows
+    // a real one and time only increasing.
+    for (int round = 0; round < 10; ++round) {
+        const std::string path = dir_.file("killed.vcd");
+        const Outcome r = run_shape(dir_, "spin", path, "ready=$(mktemp);", then_signal("KILL"));
+        EXPECT_EQ(r.status, 128 + 9);
+        std::string error;
+        const std::optional<Vcd> vcd = read_vcd(path, &error, Ending::CutShort);
+        ASSERT_TRUE(vcd.has_value()) << "round " << round << ": " << error;
+        expect_true_record(*vcd, "round " + std::to_string(round));
+        EXPECT_GT(changes_of(*vcd, "gpio11_SCLK"), 16u);
+    }
+}
+
+TEST_F(UserPrograms, SignalHandlersThatCallInLoseAndDoubleNothing) {
+    // Three thousand alarms interrupt the transfers wherever they are; each
+    // handler toggles GPIO 18 and drives GPIO 17, which the loop drives too.
+    for (int round = 0; round < 3; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        const std::string path = dir_.file("alarms.vcd");
+        const Outcome r = run_shape(dir_, "alarms", path);
+        ASSERT_EQ(r.status, 0) << what << ": " << r.said;
+        int toggles = -1;
+        int level17 = -1;
+        int level18 = -1;
+        const size_t report = r.out.find("toggles");
+        ASSERT_NE(report, std::string::npos) << r.out;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + report, "toggles %d, gpio17 %d, gpio18 %d", &toggles,
+                              &level17, &level18),
+                  3)
+            << r.out;
+        const Vcd vcd = read(path);
+        expect_true_record(vcd, what);
+        EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>(toggles)) << what;
+        EXPECT_EQ(final_level(vcd, "gpio17"), level17) << what;
+        EXPECT_EQ(final_level(vcd, "gpio18"), level18) << what;
+    }
+}
+
+TEST_F(UserPrograms, AHandlerThatEndsTheProgramMidChangeLeavesATrueCapture) {
+    // Forty endings, each wherever the 200th alarm lands.
+    for (int round = 0; round < 40; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        const std::string path = dir_.file("alarm-exit.vcd");
+        const Outcome r = run_shape(dir_, "alarm-exit", path);
+        ASSERT_EQ(r.status, 0) << what << ": " << r.said;
+        const Vcd vcd = read(path);
+        expect_true_record(vcd, what);
+        expect_exit_levels(vcd, "alarm-exit");
+    }
+}
+
+TEST_F(UserPrograms, AForkFromASignalHandlerNeverHangs) {
+    const Outcome r = run_shape(dir_, "fork-alarm", dir_.file("fork.vcd"), "timeout 60");
+    EXPECT_EQ(r.status, 0) << "124 is the timeout's: the fork hung. " << r.said;
+    EXPECT_NE(r.out.find("forked "), std::string::npos) << r.out;
+    expect_true_record(read(dir_.file("fork.vcd")), "fork-alarm");
 }
 
 TEST_F(UserPrograms, TwoThreadsDrivingALineEachLoseNothing) {

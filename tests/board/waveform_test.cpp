@@ -5,7 +5,9 @@
 #include "support/board_fixture.hpp"
 #include "support/vcd_reader.hpp"
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <dirent.h>
 #include <unistd.h>
 #include <random>
@@ -40,6 +42,28 @@ Vcd capture(const std::string& path) {
 }
 
 bool have_sigrok() { return std::system("sigrok-cli --version >/dev/null 2>&1") == 0; }
+
+bool have_gtkwave() { return std::system("command -v vcd2fst >/dev/null 2>&1") == 0; }
+
+// What GTKWave's own reader makes of a capture: the changes of one signal
+// after it converts the file to its FST format and back.
+size_t gtkwave_changes(const std::string& vcd, const std::string& signal) {
+    const std::string fst = vcd + ".fst";
+    const std::string back = vcd + ".back";
+    run("vcd2fst '" + vcd + "' '" + fst + "' >/dev/null 2>&1 && fst2vcd '" + fst + "' >'" + back +
+        "' 2>/dev/null");
+    std::string error;
+    const std::optional<Vcd> read = read_vcd(back, &error);
+    unlink(fst.c_str());
+    unlink(back.c_str());
+    EXPECT_TRUE(read.has_value()) << "GTKWave's converters: " << error;
+    if (!read.has_value()) {
+        return 0;
+    }
+    return static_cast<size_t>(
+        std::count_if(read->changes.begin(), read->changes.end(),
+                      [&](const VcdChange& c) { return c.signal == signal; }));
+}
 
 // Decodes SPI from a capture framed by CE0; `which` is "mosi" or "miso".
 std::vector<uint8_t> decode(const std::string& vcd, unsigned mode, const char* which) {
@@ -197,18 +221,52 @@ TEST_F(Waveform, FullFilesystemLeavesNoFile) {
     EXPECT_EQ(simboard_event_count(), before + 1);
 }
 
-TEST(WaveformUnderFaults, AbruptEndLeavesNoFile) {
-    for (const char* how : {"exit", "kill"}) {
+namespace {
+
+size_t changes_on(const Vcd& vcd, const std::string& signal) {
+    return static_cast<size_t>(
+        std::count_if(vcd.changes.begin(), vcd.changes.end(),
+                      [&](const VcdChange& c) { return c.signal == signal; }));
+}
+
+bool times_increase(const Vcd& vcd) {
+    return std::adjacent_find(vcd.timestamps.begin(), vcd.timestamps.end(),
+                              std::greater_equal<>()) == vcd.timestamps.end();
+}
+
+} // namespace
+
+TEST(WaveformUnderFaults, AnAbruptEndLeavesEveryChangeMadeBeforeIt) {
+    // The program's work is in the capture whatever ends it: the two bytes
+    // decode, the thousand writes to GPIO 17 after them are all there, and
+    // time only increases. The crashes are real signals in a child process
+    // (no core files: ulimit -c 0).
+    struct Way {
+        const char* how;
+        int status; // as the shell reports it
+    };
+    for (const Way way : {Way{"exit", 3}, Way{"kill", 128 + SIGKILL}, Way{"segv", 128 + SIGSEGV},
+                          Way{"bus", 128 + SIGBUS}, Way{"abrt", 128 + SIGABRT},
+                          Way{"fpe", 128 + SIGFPE}, Way{"ill", 128 + SIGILL}}) {
         ScratchDir dir;
         const std::string path = dir.file("abrupt.vcd");
-        int exit_code = -1;
-        run("SIMBOARD_VCD='" + path + "' " DEVCONFIG_RUNNER " '" DEVCONFIG_ABRUPT_END "' " + how +
-                " >/dev/null 2>&1",
-            &exit_code);
-        // The shell reports a program killed by signal 9 as 128 + 9.
-        EXPECT_EQ(exit_code, std::string(how) == "exit" ? 3 : 128 + 9) << how;
-        EXPECT_FALSE(exists(path)) << how;
-        EXPECT_EQ(entries_in(dir.path()), 0u) << how << ": no temporary file either";
+        int status = -1;
+        run("ulimit -c 0; SIMBOARD_VCD='" + path +
+                "' " DEVCONFIG_RUNNER " '" DEVCONFIG_ABRUPT_END "' " + way.how + " >/dev/null 2>&1",
+            &status);
+        EXPECT_EQ(status, way.status) << way.how;
+        std::string error;
+        const std::optional<Vcd> vcd = read_vcd(path, &error, Ending::CutShort);
+        ASSERT_TRUE(vcd.has_value()) << way.how << ": " << error;
+        EXPECT_TRUE(times_increase(*vcd)) << way.how;
+        EXPECT_EQ(changes_on(*vcd, "gpio17"), 1u + 1000u) << way.how << ": bring-up, then 1000";
+        if (have_sigrok()) {
+            EXPECT_EQ(decode(path, 0, "mosi"), (std::vector<uint8_t>{0xA5, 0x3C})) << way.how;
+        }
+        if (have_gtkwave()) {
+            EXPECT_EQ(gtkwave_changes(path, "gpio17"), 1u + 1000u) << way.how;
+        }
+        EXPECT_EQ(entries_in(dir.path()), 1u) << way.how << ": the capture and nothing else";
     }
 }
 

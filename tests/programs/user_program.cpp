@@ -13,11 +13,22 @@
 //   last-edge  two mode-0 bytes with no select line, then the end
 //   recording  a level changed while recording is off
 //   chdir      changes directory before it ends
+//   alarms     transfers (delay_loops 0) while a SIGALRM handler, every 50 us,
+//              toggles GPIO 18
+//              and drives GPIO 17, which the transfers' loop drives too; after
+//              3000 alarms it prints how many toggles and the final levels
+//   alarm-exit the same, with the 200th alarm's handler shutting the module
+//              down and calling exit(0)
+//   fork-alarm a SIGALRM handler, every millisecond, that forks (the child
+//              _exits) while the main loop is in board calls, 200 times
+//   spawn      runs the program argv[2] as a child and ends with its status
 #include <DEV_Config.h>
 #include <simboard/simboard.h>
 
 #include <atomic>
 #include <csignal>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +52,54 @@ ShutsDownAtExit g_global;
 void on_sigint(int) {
     DEV_ModuleExit();
     std::exit(0);
+}
+
+constexpr int kAlarms = 3000;
+constexpr int kExitAlarm = 200;
+volatile sig_atomic_t g_alarms;
+volatile sig_atomic_t g_toggles;
+volatile sig_atomic_t g_exit_at_last_alarm;
+
+void on_alarm(int) {
+    DEV_Digital_Write(18, static_cast<uint8_t>(g_toggles & 1));
+    g_toggles = g_toggles + 1;
+    DEV_Digital_Write(17, 1);
+    g_alarms = g_alarms + 1;
+    if (g_exit_at_last_alarm != 0 && g_alarms == kExitAlarm) {
+        DEV_ModuleExit();
+        std::exit(0);
+    }
+}
+
+void on_alarm_fork(int) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    g_alarms = g_alarms + 1;
+}
+
+void every(long microseconds, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &sa, nullptr);
+    const itimerval timer{{0, microseconds}, {0, microseconds}};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void stop_alarms() {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+int level_of(int line) {
+    simboard_line s{};
+    simboard_line_state(line, &s);
+    return s.level;
 }
 
 int quiet_init() {
@@ -113,6 +172,32 @@ int main(int argc, char** argv) {
     } else if (shape == "last-edge") {
         DEV_SPI_WriteByte(0xA5);
         DEV_SPI_WriteByte(0x3C);
+    } else if (shape == "alarms" || shape == "alarm-exit") {
+        g_exit_at_last_alarm = shape == "alarm-exit" ? 1 : 0;
+        // No waits: the program is in a board call nearly all the time, so
+        // the alarms land in the middle of changes being logged.
+        software_spi.delay_loops = 0;
+        every(50, on_alarm);
+        for (unsigned i = 0; g_alarms < kAlarms; ++i) {
+            DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
+            DEV_SPI_WriteByte(static_cast<uint8_t>(i));
+        }
+        stop_alarms();
+        std::printf("toggles %d, gpio17 %d, gpio18 %d\n", static_cast<int>(g_toggles), level_of(17),
+                    level_of(18));
+    } else if (shape == "fork-alarm") {
+        // Not faster: a fork that an alarm interrupts starts over, and one
+        // slower than the alarms would never end.
+        every(1000, on_alarm_fork);
+        for (unsigned i = 0; g_alarms < 200; ++i) {
+            DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
+        }
+        stop_alarms();
+        std::printf("forked %d times\n", static_cast<int>(g_alarms));
+    } else if (shape == "spawn") {
+        std::fflush(stdout);
+        const int status = std::system(argv[2]);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     } else if (shape == "recording") {
         simboard_set_recording(0);
         DEV_Digital_Write(17, 0);

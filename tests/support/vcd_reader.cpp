@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "vcd_reader.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +23,7 @@ int Vcd::level_before(const std::string& signal, uint64_t t) const {
     return level;
 }
 
-std::optional<Vcd> read_vcd(const std::string& path, std::string* error) {
+std::optional<Vcd> read_vcd(const std::string& path, std::string* error, Ending ending) {
     std::ifstream in(path);
     if (!in) {
         *error = "cannot open " + path;
@@ -65,10 +66,10 @@ std::optional<Vcd> read_vcd(const std::string& path, std::string* error) {
             now = std::stoull(word.substr(1));
             vcd.timestamps.push_back(now);
             seen_time = true;
-        } else if (word[0] == '0' || word[0] == '1') {
+        } else if ((word[0] == '0' || word[0] == '1') && names.count(word.substr(1)) != 0) {
             const auto it = names.find(word.substr(1));
-            if (it == names.end() || !seen_time) {
-                *error = "value change for unknown signal " + word;
+            if (!seen_time) {
+                *error = "value change before any time " + word;
                 return std::nullopt;
             }
             const int level = word[0] - '0';
@@ -78,6 +79,20 @@ std::optional<Vcd> read_vcd(const std::string& path, std::string* error) {
                 vcd.changes.push_back({now, it->second, level});
             }
         } else {
+            // A change cut short leaves at most its digits and its
+            // identifier, neither a time nor a keyword, and nothing after.
+            std::vector<std::string> tail{word};
+            for (std::string more; tail.size() <= 2 && in >> more;) {
+                tail.push_back(more);
+            }
+            const bool cut_change =
+                ending == Ending::CutShort && tail.size() <= 2 &&
+                std::none_of(tail.begin(), tail.end(), [](const std::string& t) {
+                    return t.find_first_of("#$") != std::string::npos;
+                });
+            if (cut_change) {
+                break;
+            }
             *error = "unexpected token " + word;
             return std::nullopt;
         }

@@ -28,9 +28,15 @@ struct Vcd {
     int level_before(const std::string& signal, uint64_t t) const;
 };
 
+// How a capture ended: whole (the program ended well), or cut short (a
+// crash, SIGKILL), where the last change may be half-written: its digits
+// or its identifier standing alone at the very end, which readers skip.
+enum class Ending { Whole, CutShort };
+
 // Parses a file; nullopt (with the reason in *error) if it is not a VCD of
 // the shape the board writes.
-std::optional<Vcd> read_vcd(const std::string& path, std::string* error);
+std::optional<Vcd> read_vcd(const std::string& path, std::string* error,
+                            Ending ending = Ending::Whole);
 
 // A fresh, empty directory under /tmp, removed with everything in it when
 // the object goes.
