@@ -317,3 +317,95 @@ TEST_F(UserPrograms, ASizeLimitFailsTheCaptureNotTheProgram) {
     EXPECT_NE(r.said.find("File too large"), std::string::npos) << r.said;
     EXPECT_EQ(entries_in(dir_.path()), 0u);
 }
+
+TEST_F(UserPrograms, AProgramStartedWithoutStandardDescriptorsKeepsThemApart) {
+    // Descriptors 1 and 2 closed: the capture must not take them, or the
+    // program's own output would land in it.
+    const std::string path = dir_.file("closed.vcd");
+    int status = -1;
+    run("cd '" + dir_.path() + "'; SIMBOARD_VCD='" + path + "' " DEVCONFIG_RUNNER " '" + kProgram +
+            "' chatty >&- 2>&-",
+        &status);
+    EXPECT_EQ(status, 0);
+    expect_exit_levels(read(path), "closed descriptors");
+}
+
+TEST_F(UserPrograms, APathTooLongForTheSystemIsRefusedAndNothingIsWritten) {
+    // Folders that exist, nested deeper than a path can name: a path cut
+    // to fit would name a file in one of them.
+    const std::string component(200, 'd');
+    std::string half; // eleven levels, a path short enough to name
+    for (int i = 0; i < 11; ++i) {
+        half += component + "/";
+    }
+    ASSERT_EQ(run("cd '" + dir_.path() + "' && mkdir -p " + half + " && cd " + half +
+                  " && mkdir -p " + half + " && echo made"),
+              "made\n");
+    std::string path = dir_.path() + "/" + half + half;
+    path.pop_back();
+    path += "/capture.vcd";
+    ASSERT_GT(path.size(), 4096u);
+    const Outcome r = run_shape(dir_, "atexit", path);
+    EXPECT_EQ(r.status, 0) << "the program's own status";
+    EXPECT_EQ(std::count(r.said.begin(), r.said.end(), '\n'), 1) << r.said;
+    EXPECT_NE(r.said.find("File name too long"), std::string::npos) << r.said;
+    EXPECT_EQ(run("find '" + dir_.path() + "' -type f | wc -l"), "0\n")
+        << "nothing written anywhere";
+}
+
+TEST_F(UserPrograms, AProgramItStartsLeavesTheCaptureToItAndSaysSo) {
+    const std::string path = dir_.file("parent.vcd");
+    const Outcome r =
+        run_shape(dir_, "spawn", path, "",
+                  "\"" DEVCONFIG_RUNNER " '" + std::string(kProgram) + "' atexit >/dev/null\"");
+    EXPECT_EQ(r.status, 0) << r.said;
+    EXPECT_EQ(std::count(r.said.begin(), r.said.end(), '\n'), 1) << r.said;
+    EXPECT_NE(r.said.find("is being captured by process"), std::string::npos) << r.said;
+    const Vcd vcd = read(path);
+    EXPECT_EQ(changes_of(vcd, "gpio11_SCLK"), 0u) << "the child's byte is not in its parent's file";
+}
+
+TEST_F(UserPrograms, AMarkLeftByAnotherRunIsIgnored) {
+    const std::string path = dir_.file("stale.vcd");
+    // A process that has ended, and the mark's older form.
+    const std::string gone = run("sh -c 'exit 0' & wait $!; echo $!");
+    for (const bool older : {false, true}) {
+        std::ofstream(path) << "old\n";
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        const std::string mark = older ? "1234:" + path
+                                       : gone.substr(0, gone.size() - 1) + ":" +
+                                             std::to_string(st.st_dev) + ":" +
+                                             std::to_string(st.st_ino);
+        const Outcome r = run_shape(dir_, "atexit", path, "SIMBOARD_VCD_OWNER='" + mark + "' ");
+        EXPECT_EQ(r.status, 0) << mark;
+        EXPECT_EQ(r.said, "") << mark;
+        expect_exit_levels(read(path), mark);
+    }
+}
+
+TEST_F(UserPrograms, AProgramWithRaisedPrivilegesIgnoresTheCapturePath) {
+    // Whoever starts a setuid program must not choose a file for it to
+    // write (as root, at that).
+    if (geteuid() != 0 || std::string(DEVCONFIG_RUNNER) != "" ||
+        std::system("command -v setpriv >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root, setpriv and a native build (a setuid program runs under "
+                        "its own loader, not an emulator)";
+    }
+    const std::string copy = dir_.file("setuid_program");
+    ASSERT_EQ(std::system(("cp '" + std::string(kProgram) + "' '" + copy + "' && chmod 4755 '" +
+                           copy + "' && chmod 755 '" + dir_.path() + "'")
+                              .c_str()),
+              0);
+    const std::string path = dir_.file("chosen.vcd");
+    int status = -1;
+    const std::string said =
+        run("setpriv --reuid=65534 --regid=65534 --clear-groups env SIMBOARD_VCD='" + path + "' '" +
+                copy + "' atexit 2>&1 >/dev/null",
+            &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("SIMBOARD_VCD ignored"), std::string::npos) << said;
+    struct stat st {};
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "no file was written";
+}

@@ -3,6 +3,7 @@
 // simulated board with SIMBOARD_VCD set and be judged by exit status and
 // capture:
 //   atexit     DEV_ModuleExit registered with atexit before DEV_ModuleInit
+//   chatty     the same, saying what it does on standard output and error
 //   global     a global object whose destructor shuts the module down
 //   sigint     runs until SIGINT, whose handler shuts down and calls exit(0)
 //   spin       runs until killed
@@ -122,13 +123,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string_view shape = argv[1];
-    if (shape == "atexit") {
+    if (shape == "atexit" || shape == "chatty") {
         std::atexit(DEV_ModuleExit);
     }
     if (quiet_init() != 0) {
         return 1;
     }
-    if (shape == "atexit" || shape == "chdir") {
+    if (shape == "atexit" || shape == "chdir" || shape == "chatty") {
+        if (shape == "chatty") {
+            std::printf("sending 0xA5\n");
+            std::fprintf(stderr, "a word on standard error\n");
+        }
         DEV_SPI_WriteByte(0xA5);
         if (shape == "chdir" && chdir("/") != 0) {
             return 1;
