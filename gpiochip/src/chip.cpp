@@ -26,6 +26,9 @@ namespace {
 constexpr const char* kPiLabels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
 constexpr const char kGroupHint[] =
     "add the user to the gpio group (sudo usermod -aG gpio $USER) and log in again";
+constexpr const char kNoBoardHint[] =
+    "; to run a program without a board, build the library on the simulated board "
+    "(cmake -DDEVCONFIG_GPIO=simboard)";
 
 struct Candidate {
     int fd = -1;
@@ -43,23 +46,40 @@ bool is_pi_label(const char* label) {
     return false;
 }
 
-// Opens `path` as a GPIO chip: 0, or the errno of the failure (ENOTTY for
-// a file that is not one).
-int open_chip(const char* path, Candidate& c) {
+// Why a path could not be used as a GPIO chip.
+struct Refusal {
+    int error = 0;           // errno of the failure
+    bool not_a_chip = false; // it opened, but is no GPIO chip
+};
+
+// Opens `path` as a GPIO chip: true, or false with why in *why.
+bool open_chip(const char* path, Candidate& c, Refusal* why) {
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        return errno;
+        *why = Refusal{errno, false};
+        return false;
     }
     gpiochip_info info{};
     if (ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) < 0) {
-        int err = errno;
+        *why = Refusal{errno, true};
         close(fd);
-        return err;
+        return false;
     }
     c.fd = fd;
     c.info = info;
     std::snprintf(c.path, sizeof c.path, "%s", path);
-    return 0;
+    return true;
+}
+
+// What a refusal says: the reason, and for a permission the remedy.
+void say_why(const Refusal& why, char (&out)[256]) {
+    if (why.not_a_chip) {
+        std::snprintf(out, sizeof out, "not a GPIO chip");
+    } else if (why.error == EACCES || why.error == EPERM) {
+        std::snprintf(out, sizeof out, "%s; %s", std::strerror(why.error), kGroupHint);
+    } else {
+        std::snprintf(out, sizeof out, "%s", std::strerror(why.error));
+    }
 }
 
 // What a scan of /dev saw, for the message when nothing matched.
@@ -67,6 +87,8 @@ struct Scan {
     unsigned chips = 0;  // gpiochip nodes seen
     unsigned denied = 0; // of which we may not open
     char first_denied[64] = {};
+    Refusal failed; // the first other failure: the scan's, or a chip's
+    char failed_path[64] = {};
 };
 
 // Walks /dev for gpiochipN and keeps the lowest-numbered chip for which
@@ -75,6 +97,8 @@ struct Scan {
 template <class Wanted> bool scan_dev(Wanted wanted, Candidate& best, Scan& scan) {
     int dir = open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
+        scan.failed = Refusal{errno, false};
+        std::snprintf(scan.failed_path, sizeof scan.failed_path, "/dev");
         return false;
     }
     alignas(dirent64) char buf[4096];
@@ -96,12 +120,15 @@ template <class Wanted> bool scan_dev(Wanted wanted, Candidate& best, Scan& scan
             char path[64];
             std::snprintf(path, sizeof path, "/dev/gpiochip%u", number);
             Candidate c;
-            int err = open_chip(path, c);
-            if (err != 0) {
-                if (err == EACCES || err == EPERM) {
+            Refusal why;
+            if (!open_chip(path, c, &why)) {
+                if (!why.not_a_chip && (why.error == EACCES || why.error == EPERM)) {
                     if (scan.denied++ == 0) {
                         std::snprintf(scan.first_denied, sizeof scan.first_denied, "%s", path);
                     }
+                } else if (scan.failed.error == 0) {
+                    scan.failed = why;
+                    std::snprintf(scan.failed_path, sizeof scan.failed_path, "%s", path);
                 }
                 continue;
             }
@@ -121,7 +148,13 @@ template <class Wanted> bool scan_dev(Wanted wanted, Candidate& best, Scan& scan
 }
 
 void explain_not_found(const char* what, const Scan& scan) {
-    if (scan.denied > 0) {
+    if (scan.failed.error != 0 && !scan.failed.not_a_chip) {
+        // The real cause (too many open files, a chip gone), not "not found".
+        char why[256];
+        say_why(scan.failed, why);
+        std::fprintf(stderr, "devconfig: no GPIO chip %s could be opened: %s: %s\n", what,
+                     scan.failed_path, why);
+    } else if (scan.denied > 0) {
         std::fprintf(stderr,
                      "devconfig: no GPIO chip %s could be opened: permission denied on %s"
                      "%s (%u of %u chips); %s\n",
@@ -130,25 +163,41 @@ void explain_not_found(const char* what, const Scan& scan) {
     } else {
         std::fprintf(stderr,
                      "devconfig: no GPIO chip %s found among the %u /dev/gpiochip* devices; set "
-                     "DEVCONFIG_GPIOCHIP to the chip's /dev path or label\n",
-                     what, scan.chips);
+                     "DEVCONFIG_GPIOCHIP to the chip's /dev path or label%s\n",
+                     what, scan.chips, scan.chips == 0 ? kNoBoardHint : "");
     }
 }
 
+// DEVCONFIG_GPIOCHIP, unless the program runs with raised privileges
+// (setuid, setgid, capabilities): whoever starts it must not choose which
+// device it opens as root. Then the variable is ignored, with a word.
+const char* chip_from_environment() {
+    const char* named = secure_getenv("DEVCONFIG_GPIOCHIP");
+    if (named == nullptr && std::getenv("DEVCONFIG_GPIOCHIP") != nullptr) {
+        std::fprintf(stderr, "devconfig: DEVCONFIG_GPIOCHIP ignored: this program runs with raised "
+                             "privileges (setuid or setgid), and whoever starts it may not choose "
+                             "the device it opens\n");
+    }
+    return named != nullptr && named[0] != '\0' ? named : nullptr;
+}
+
 bool find(Candidate& found) {
-    const char* named = std::getenv("DEVCONFIG_GPIOCHIP");
+    const char* named = chip_from_environment();
     Scan scan;
-    if (named != nullptr && named[0] != '\0') {
-        if (std::strchr(named, '/') != nullptr) {
-            int err = open_chip(named, found);
-            if (err == 0) {
+    if (named != nullptr) {
+        // A path that exists is the chip; anything else is a chip's label
+        // or name, which may hold a slash too.
+        struct stat st {};
+        if (std::strchr(named, '/') != nullptr && stat(named, &st) == 0) {
+            Refusal refusal;
+            if (open_chip(named, found, &refusal)) {
                 return true;
             }
+            char why[256];
+            say_why(refusal, why);
             std::fprintf(stderr,
-                         "devconfig: cannot use %s (DEVCONFIG_GPIOCHIP) as a GPIO chip: %s%s%s\n",
-                         named, err == ENOTTY ? "not a GPIO chip" : std::strerror(err),
-                         err == EACCES || err == EPERM ? "; " : "",
-                         err == EACCES || err == EPERM ? kGroupHint : "");
+                         "devconfig: cannot use %s (DEVCONFIG_GPIOCHIP) as a GPIO chip: %s\n",
+                         named, why);
             return false;
         }
         auto by_label_or_name = [named](const gpiochip_info& info, const char* name) {
@@ -174,10 +223,16 @@ bool find(Candidate& found) {
 // Gives up every line request: the chip changed under a new set-up.
 void release_lines() {
     for (Line& l : chip.line) {
-        if (l.requested) {
+        if (l.holder.load(std::memory_order_acquire) == kHeld) {
             close(l.fd);
         }
-        l = Line{};
+        l.holder.store(kUnrequested, std::memory_order_release);
+        l.fd = -1;
+        l.output = false;
+        l.latch = false;
+        l.latch_known = false;
+        l.bias = Bias::AsIs;
+        l.complained = false;
     }
 }
 
@@ -195,7 +250,8 @@ int set_up() {
         // let outputs glitch), and try again lines that were refused.
         close(found.fd);
         for (Line& l : chip.line) {
-            l.unusable = false;
+            uintptr_t refused = kRefused;
+            l.holder.compare_exchange_strong(refused, kUnrequested, std::memory_order_acq_rel);
         }
         return 0;
     }

@@ -4,6 +4,7 @@
 // Zero-filled at load, so nothing runs before the first set-up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace gpiochip {
@@ -14,13 +15,19 @@ constexpr unsigned kMaxLines = 1024;
 
 enum class Bias : uint8_t { AsIs, PullUp, PullDown, Disabled };
 
+// Who holds a line's request: nobody yet, us, nobody ever (the kernel
+// refused it), or, while it is being requested, the thread requesting it
+// (its pthread_self(), never one of the other three values).
+enum : uintptr_t { kUnrequested = 0, kHeld = 1, kRefused = 2 };
+
 struct Line {
-    int fd;         // the line request, when `requested`
-    bool requested; // held by us until the process ends
-    bool unusable;  // someone else holds it, or the kernel refused it
-    bool output;    // the direction we last gave it
-    bool latch;     // the level it drives as an output
-    Bias bias;      // the pull we last gave it
+    std::atomic<uintptr_t> holder;
+    int fd;           // the line request, when held
+    bool output;      // the direction we last gave it
+    bool latch;       // the level it drives as an output
+    bool latch_known; // written, or read when it was first made an output
+    Bias bias;        // the pull we last gave it
+    bool complained;  // a refusal at run time was reported
 };
 
 struct Chip {

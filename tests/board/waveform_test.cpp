@@ -251,8 +251,11 @@ TEST(WaveformUnderFaults, AnAbruptEndLeavesEveryChangeMadeBeforeIt) {
         ScratchDir dir;
         const std::string path = dir.file("abrupt.vcd");
         int status = -1;
-        run("ulimit -c 0; SIMBOARD_VCD='" + path +
-                "' " DEVCONFIG_RUNNER " '" DEVCONFIG_ABRUPT_END "' " + way.how + " >/dev/null 2>&1",
+        // Under the sanitizers, their own handlers would catch the crash.
+        run("ulimit -c 0; ASAN_OPTIONS=\"$ASAN_OPTIONS:handle_segv=0:handle_sigbus=0:"
+            "handle_sigfpe=0:handle_sigill=0:handle_abort=0\" SIMBOARD_VCD='" +
+                path + "' " DEVCONFIG_RUNNER " '" DEVCONFIG_ABRUPT_END "' " + way.how +
+                " >/dev/null 2>&1",
             &status);
         EXPECT_EQ(status, way.status) << way.how;
         std::string error;

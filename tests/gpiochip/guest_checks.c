@@ -24,6 +24,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <linux/gpio.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -66,6 +68,13 @@ static void check(int ok, const char* name, const char* why, ...) {
 
 static unsigned ioctl_count;
 
+/* Faults the checks plant in the kernel's answers: every line request
+ * made slow (so that threads using a line for the first time surely meet
+ * while it is requested), and one line's value calls refused with EIO. */
+static volatile int slow_requests;
+static volatile int failing_line = -1;
+static volatile int failing_fd = -1; /* the failing line's request */
+
 static struct {
     int armed;
     char pull_path[256];
@@ -88,13 +97,28 @@ int ioctl(int fd, unsigned long request, ...) {
     void* arg = va_arg(args, void*);
     va_end(args);
     ++ioctl_count;
+    if (slow_requests && request == GPIO_V2_GET_LINE_IOCTL) {
+        struct timespec pause = {0, 50 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+    }
+    if (failing_line >= 0 &&
+        (request == GPIO_V2_LINE_SET_VALUES_IOCTL || request == GPIO_V2_LINE_GET_VALUES_IOCTL) &&
+        fd == failing_fd) {
+        errno = EIO;
+        return -1;
+    }
     if (peripheral.armed && request == GPIO_V2_LINE_GET_VALUES_IOCTL) {
         unsigned byte = peripheral.bytes[peripheral.bit / 8];
         int level = (byte >> (7 - peripheral.bit % 8)) & 1;
         ++peripheral.bit;
         write_file(peripheral.pull_path, level ? "pull-up" : "pull-down");
     }
-    return (int)syscall(SYS_ioctl, fd, request, arg);
+    int rc = (int)syscall(SYS_ioctl, fd, request, arg);
+    if (rc == 0 && request == GPIO_V2_GET_LINE_IOCTL && failing_line >= 0 &&
+        ((struct gpio_v2_line_request*)arg)->offsets[0] == (unsigned)failing_line) {
+        failing_fd = ((struct gpio_v2_line_request*)arg)->fd;
+    }
+    return rc;
 }
 
 /* ---- The kernel's view --------------------------------------------------- */
@@ -238,6 +262,28 @@ static int bring_up_as_nobody(void) {
     return DEV_ModuleInit();
 }
 
+/* This program, set-user-ID root, started by nobody in "secure" mode: a
+ * bring-up and its status. */
+static int exec_setuid_copy(void) {
+    static const char copy[] = "/tmp/guest_checks_setuid";
+    char self[256];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return 90;
+    }
+    self[n] = '\0';
+    char command[600];
+    snprintf(command, sizeof command, "cp %s %s && chmod 4755 %s", self, copy, copy);
+    if (system(command) != 0) {
+        return 91;
+    }
+    if (setgid(65534) != 0 || setuid(65534) != 0) {
+        return 92;
+    }
+    execl(copy, copy, "secure", (char*)NULL);
+    return 93;
+}
+
 /* A failed bring-up: status 1, the failure line alone on standard output,
  * one message on standard error that contains `says`. */
 static void check_failure(const char* name, struct outcome o, const char* says) {
@@ -290,6 +336,21 @@ static void check_failure_paths(void) {
     check(o.status == 0 && strcmp(o.out, kSuccess) == 0 && o.err[0] == '\0',
           "DEVCONFIG_GPIOCHIP names the chip by label", "status %d, stdout \"%s\", stderr \"%s\"",
           o.status, o.out, o.err);
+    /* A label is not a path, slash or not. */
+    setenv("DEVCONFIG_GPIOCHIP", "header/aux", 1);
+    o = in_child(bring_up);
+    check(o.status == 0 && strcmp(o.out, kSuccess) == 0 && o.err[0] == '\0',
+          "DEVCONFIG_GPIOCHIP names a chip by a label with a slash in it",
+          "status %d, stdout \"%s\", stderr \"%s\"", o.status, o.out, o.err);
+
+    /* A setuid program is not told which device to open by whoever starts
+     * it: the variable is ignored, with a word, and the Pi chip is used. */
+    setenv("DEVCONFIG_GPIOCHIP", "/dev/null", 1);
+    o = in_child(exec_setuid_copy);
+    check(o.status == 0 && strcmp(o.out, kSuccess) == 0 && lines_in(o.err) == 1 &&
+              strstr(o.err, "DEVCONFIG_GPIOCHIP ignored") != NULL,
+          "a setuid program ignores DEVCONFIG_GPIOCHIP and says so",
+          "status %d, stdout \"%s\", stderr \"%s\"", o.status, o.out, o.err);
     unsetenv("DEVCONFIG_GPIOCHIP");
 }
 
@@ -403,6 +464,86 @@ static void check_held_line(void) {
           "status %d, stderr \"%s\"", o.status, o.err);
     int hog = sim_value(4);
     check(hog == 1, "the holder's level stays", "line 4 at %d", hog);
+}
+
+/* ---- Threads, and what the kernel refuses ------------------------------- */
+
+enum { kThreads = 6 };
+static const int kFreshLines[] = {21, 25, 26, 12};
+static pthread_barrier_t start_together;
+static int thread_reads[kThreads][4];
+
+static void* first_uses(void* arg) {
+    int* reads = arg;
+    for (size_t i = 0; i < sizeof kFreshLines / sizeof kFreshLines[0]; ++i) {
+        pthread_barrier_wait(&start_together);
+        reads[i] = DEV_Digital_Read((uint16_t)kFreshLines[i]);
+    }
+    return NULL;
+}
+
+/* Several threads use lines for the first time at once, each request slow
+ * enough that they surely meet: every line is requested once, held, and
+ * read by every thread. */
+static int threads_first_use(void) {
+    slow_requests = 1;
+    pthread_t threads[kThreads];
+    pthread_barrier_init(&start_together, NULL, kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        pthread_create(&threads[t], NULL, first_uses, thread_reads[t]);
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        pthread_join(threads[t], NULL);
+    }
+    int wrong = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < 4; ++i) {
+            wrong += thread_reads[t][i] != 1; /* pulled up by the simulator */
+        }
+    }
+    return wrong;
+}
+
+static int with_few_descriptors(void) {
+    struct rlimit three = {3, 3};
+    setrlimit(RLIMIT_NOFILE, &three);
+    return DEV_ModuleInit();
+}
+
+/* Line 16, outside the pin map, is first requested here, with its values
+ * refused from then on. */
+static int refused_values(void) {
+    failing_line = 16;
+    if (DEV_ModuleInit() != 0) {
+        return 2;
+    }
+    DEV_GPIO_Mode(16, 1);
+    for (int i = 0; i < 10; ++i) {
+        DEV_Digital_Write(16, (uint8_t)(i & 1));
+        (void)DEV_Digital_Read(16);
+    }
+    DEV_Digital_Write(18, 0); /* the program goes on, other lines too */
+    return sim_value(18) == 0 ? 0 : 3;
+}
+
+static void check_threads_and_refusals(void) {
+    for (size_t i = 0; i < sizeof kFreshLines / sizeof kFreshLines[0]; ++i) {
+        sim_pull((unsigned)kFreshLines[i], "pull-up");
+    }
+    struct outcome o = in_child(threads_first_use);
+    check(o.status == 0 && o.err[0] == '\0',
+          "six threads using four lines for the first time at once: each requested once, and "
+          "read by all",
+          "status %d (reads not 1), stderr \"%s\"", o.status, o.err);
+
+    o = in_child(with_few_descriptors);
+    check_failure("set-up with no descriptor left says so", o, "Too many open files");
+
+    o = in_child(refused_values);
+    check(o.status == 0 && lines_in(o.err) == 1 && strstr(o.err, "line 16") != NULL &&
+              strstr(o.err, "Input/output error") != NULL,
+          "the kernel refusing a line's values: one message for the line, and the program goes on",
+          "status %d, stderr \"%s\"", o.status, o.err);
 }
 
 /* Once a line is held, one system call per line operation. */
@@ -592,6 +733,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "nochip") == 0) {
         return no_chip();
     }
+    if (argc > 1 && strcmp(argv[1], "secure") == 0) {
+        return DEV_ModuleInit();
+    }
     sim_dir = getenv("SIM_DIR");
     chip_fd = open_pi_chip();
     if (sim_dir == NULL || chip_fd < 0) {
@@ -603,6 +747,7 @@ int main(int argc, char** argv) {
     check_bring_up();
     check_lines();
     check_held_line();
+    check_threads_and_refusals();
     check_system_calls();
     check_delay();
     check_spi();

@@ -56,6 +56,8 @@ make_initramfs() {
     loader=$(readelf -l "$program/guest_checks" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
     cp -L "$sysroot/$(basename "$loader")" "$root$loader"
     cp -L "$sysroot/libc.so.6" "$root/lib/$triplet/"
+    # Where a set-user-ID program finds it: it ignores LD_LIBRARY_PATH.
+    cp "$program/libdevconfig.so.1" "$root/lib/$triplet/"
     (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$out/initrd.gz"
 }
 step "make the initramfs" make_initramfs
