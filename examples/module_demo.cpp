@@ -2,6 +2,8 @@
 // The library's main job, run on the simulated board: what a program that
 // drives the module does, with a readable account of what happened on the
 // GPIO lines after each step.
+#include "pin_map.h"
+
 #include <DEV_Config.h>
 #include <simboard/simboard.h>
 
@@ -14,16 +16,6 @@
 
 namespace {
 
-struct PinMapLine {
-    int line;
-    const char* role;
-};
-
-// The module's fourteen lines, as bring-up sets them.
-constexpr PinMapLine kPinMap[] = {
-    {11, "SPI clock"}, {10, "SPI data"}, {8, "CE0"}, {7, "CE1"}, {17, "-"}, {18, "-"}, {13, "-"},
-    {22, "-"},         {6, "-"},         {23, "-"},  {5, "-"},   {19, "-"}, {27, "-"}, {24, "-"}};
-
 const char* pull_name(int pull) {
     switch (pull) {
     case SIMBOARD_PULL_UP: return "up";
@@ -34,11 +26,12 @@ const char* pull_name(int pull) {
 
 void print_lines(const char* title) {
     std::printf("\n%s\n", title);
-    std::printf("  %-5s %-10s %-9s %-5s %s\n", "GPIO", "role", "direction", "pull", "level");
-    for (const PinMapLine& p : kPinMap) {
+    std::printf("  %-5s %-27s %-9s %-5s %s\n", "GPIO", "role", "direction", "pull", "level");
+    for (size_t i = 0; i < DEV_PIN_COUNT; ++i) {
+        const int line = dev_pin_map[i].gpio;
         simboard_line s{};
-        simboard_line_state(p.line, &s);
-        std::printf("  %-5d %-10s %-9s %-5s %s%s\n", p.line, p.role,
+        simboard_line_state(line, &s);
+        std::printf("  %-5d %-27s %-9s %-5s %s%s\n", line, dev_pin_roles[i],
                     s.direction == SIMBOARD_DIR_OUTPUT ? "output" : "input", pull_name(s.pull),
                     s.level ? "high" : "low", s.driven ? " (driven from outside)" : "");
     }

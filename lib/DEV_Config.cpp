@@ -12,6 +12,7 @@
 // at load time, so a C program linking it carries no C++ runtime.
 
 #include "DEV_Config.h"
+#include "pin_map.h"
 
 #include <cstdio>
 #include <wiringPi.h>
@@ -43,36 +44,14 @@ constexpr uint16_t kDefaultDelayLoops = 10;
 constexpr const char kSetupFailed[] = "set wiringPi lib failed\t!!! \r";
 constexpr const char kSetupOk[] = "set wiringPi lib success !!! \r";
 
-// The module's pin map (Broadcom numbers). 11 and 10 are the header's SPI0
-// clock and MOSI pins and 8 and 7 its chip enables, but all of them are
-// plain GPIO lines to us: the SoC's SPI controller is never used.
-struct Level {
-    uint16_t line;
-    uint8_t level;
-};
-
-constexpr uint16_t kOutputs[] = {11, 10, 8, 7, 17, 18, 13, 22, 6, 23};
-constexpr uint16_t kInputs[] = {5, 19, 27, 24};
-constexpr Level kFirstLevels[] = {{11, kLow},  {10, kLow}, {8, kHigh}, {7, kHigh},  {17, kHigh},
-                                  {18, kHigh}, {23, kLow}, {6, kLow},  {22, kHigh}, {13, kHigh}};
-constexpr Level kExitLevels[] = {{6, kLow},  {23, kLow},  {22, kLow}, {13, kLow},
-                                 {7, kHigh}, {18, kHigh}, {8, kHigh}, {17, kHigh}};
-
-template <unsigned N> void write_levels(const Level (&levels)[N]) {
-    for (const Level& l : levels) {
-        DEV_Digital_Write(l.line, l.level);
-    }
-}
-
-// Directions first, all of them, then the first levels.
+// Directions first, all of them, then the first levels (pin_map.h).
 void DEV_GPIOConfig() {
-    for (uint16_t line : kOutputs) {
-        DEV_GPIO_Mode(line, kDirOutput);
+    for (const DevPin& p : dev_pin_map) {
+        DEV_GPIO_Mode(p.gpio, p.output != 0 ? kDirOutput : kDirInput);
     }
-    for (uint16_t line : kInputs) {
-        DEV_GPIO_Mode(line, kDirInput);
+    for (uint8_t at : dev_first_level_order) {
+        DEV_Digital_Write(dev_pin_map[at].gpio, static_cast<uint8_t>(dev_pin_map[at].first));
     }
-    write_levels(kFirstLevels);
 }
 
 // The delay factor is read afresh at every comparison of the busy-wait, so
@@ -176,7 +155,11 @@ int DEV_ModuleInit(void) {
     return 0;
 }
 
-void DEV_ModuleExit(void) { write_levels(kExitLevels); }
+void DEV_ModuleExit(void) {
+    for (uint8_t at : dev_exit_level_order) {
+        DEV_Digital_Write(dev_pin_map[at].gpio, static_cast<uint8_t>(dev_pin_map[at].exit));
+    }
+}
 
 // One loop per SPI mode, each reading like its timing diagram. Bits go out
 // most significant first; the data line is left holding bit 0.

@@ -227,6 +227,7 @@ void power_on(Board& b) {
     b.events.clear();
     b.changes.clear();
     b.setup_result = 0;
+    b.setup_ends_program = false;
     b.sleeping_off = false;
     b.start_ns = monotonic_ns();
     b.last_ns.store(b.start_ns, std::memory_order_relaxed);

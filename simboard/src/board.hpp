@@ -71,6 +71,7 @@ struct Board {
     FixedLog<simboard_event, kMaxEvents> events;
     FixedLog<simboard_change, kMaxChanges> changes;
     int setup_result;
+    bool setup_ends_program; // wiringPiSetupGpio() ends it, as wiringPi does off a Pi
     bool recording;
     bool sleeping_off; // delay() records but does not sleep (tests)
     uint64_t start_ns;

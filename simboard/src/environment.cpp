@@ -105,7 +105,8 @@ bool ancestor_captures(const char* path, pid_t* who) {
 [[gnu::constructor]] void arm_from_environment() {
     {
         Guard guard;
-        board().setup_result = setup_result_from_environment();
+        Board& b = board();
+        b.setup_result = setup_result_from_environment(&b.setup_ends_program);
     }
     const char* path = secure_getenv("SIMBOARD_VCD");
     if (path == nullptr) {
@@ -143,9 +144,10 @@ bool ancestor_captures(const char* path, pid_t* who) {
 
 } // namespace
 
-int setup_result_from_environment() {
+int setup_result_from_environment(bool* ends_program) {
     const char* text = std::getenv("SIMBOARD_SETUP_RESULT");
-    if (text == nullptr || *text == '\0') {
+    *ends_program = text != nullptr && std::strcmp(text, "exit") == 0;
+    if (text == nullptr || *text == '\0' || *ends_program) {
         return 0;
     }
     errno = 0;

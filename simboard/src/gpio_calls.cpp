@@ -8,6 +8,8 @@
 #include <wiringPi.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 using simboard::Board;
@@ -21,6 +23,11 @@ SIMBOARD_API int wiringPiSetupGpio(void) {
     Guard guard;
     Board& b = board();
     simboard::record_call(b, SIMBOARD_CALL_SETUP, -1, b.setup_result);
+    if (b.setup_ends_program) {
+        std::fprintf(stderr, "simboard: SIMBOARD_SETUP_RESULT=exit: the set-up ends the program "
+                             "with status 1, as wiringPi does where it finds no Pi\n");
+        std::exit(1);
+    }
     return b.setup_result;
 }
 

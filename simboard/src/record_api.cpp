@@ -43,12 +43,13 @@ SIMBOARD_API void simboard_reset(void) {
     Board& b = board();
     simboard::power_on(b);
     simboard::reset_names();
-    b.setup_result = simboard::setup_result_from_environment();
+    b.setup_result = simboard::setup_result_from_environment(&b.setup_ends_program);
 }
 
 SIMBOARD_API void simboard_set_setup_result(int result) {
     Guard guard;
     board().setup_result = result;
+    board().setup_ends_program = false;
 }
 
 SIMBOARD_API void simboard_set_recording(int on) {

@@ -10,191 +10,49 @@
  * own DEV_SPI_WriteByte and DEV_SPI_ReadByte, whose line operations this
  * program takes over) keep their fastest clock period at or above the
  * limit's, with a margin; then it times that mode's sampling edges at the
- * answer and raises it until even the shortest period keeps that margin.
+ * answer and raises it until even the shortest period keeps that margin
+ * (search.c; the timing itself is transfer_timing.c).
  *
  * By default it touches no GPIO line and never brings the module up, so it
  * is safe on a Pi with a module attached; its figures then leave the GPIO
  * layer's own cost out, which only makes the real link slower. With
  * --line N it brings the module up and sends every line operation of the
- * timed transfers to line N, a spare line, so the layer's cost is in. */
-#define _POSIX_C_SOURCE 199309L
+ * timed transfers to line N, a spare line, so the layer's cost is in.
+ *
+ * Exit status: 0, 1 when its report could not be written, 2 for arguments
+ * it cannot use or a bring-up that failed. */
+#define _POSIX_C_SOURCE 200809L
 
-#include "transfer_timing.h"
+#include "gpio_layer_name.h"
+#include "search.h"
 
 #include <DEV_Config.h>
 
 #include <errno.h>
+#include <getopt.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
+#include <unistd.h>
 
 enum { kMaxRuns = 1001 };
 
 typedef struct {
-    double median;
-    double min;
-    double max;
-    double spread_pct;
-} Stats;
-
-typedef struct {
-    const char* name;
-    unsigned units_per_bit; /* delay units per clock period */
-    unsigned units_per_byte;
-} Mode;
-
-static const Mode kModes[] = {
-    {"0", 30, 245}, {"1", 10, 85}, {"2", 10, 85}, {"3", 10, 85}, {"read", 30, 245},
-};
-
-static double now_ns(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
-}
-
-static int compare_doubles(const void* a, const void* b) {
-    const double x = *(const double*)a;
-    const double y = *(const double*)b;
-    return (x > y) - (x < y);
-}
-
-/* Nanoseconds per unit at a delay factor: repeated blocks of waits, each
- * block long enough (about 2 ms) that the clock's own cost vanishes. */
-static Stats measure_unit(uint16_t loops, int runs) {
-    static double samples[kMaxRuns];
-    const uint16_t units = 1000;
-    unsigned long reps = 1;
-    int i;
-    Stats s;
-    software_spi.delay_loops = loops;
-    for (;;) {
-        unsigned long r;
-        const double start = now_ns();
-        for (r = 0; r < reps; ++r) {
-            DEV_Delay_us(units);
-        }
-        const double t = now_ns() - start;
-        if (t >= 2e6 || reps >= (1ul << 30)) {
-            break;
-        }
-        reps *= 2;
-    }
-    for (i = 0; i < runs; ++i) {
-        unsigned long r;
-        const double start = now_ns();
-        for (r = 0; r < reps; ++r) {
-            DEV_Delay_us(units);
-        }
-        samples[i] = (now_ns() - start) / ((double)reps * units);
-    }
-    qsort(samples, (size_t)runs, sizeof samples[0], compare_doubles);
-    s.median = samples[runs / 2];
-    s.min = samples[0];
-    s.max = samples[runs - 1];
-    /* Spread: the middle 80 % of the runs, relative to the median. */
-    s.spread_pct =
-        100.0 *
-        (samples[(runs * 9) / 10 < runs ? (runs * 9) / 10 : runs - 1] - samples[runs / 10]) /
-        s.median;
-    return s;
-}
-
-/* The clock aimed at lies this far under the limit, for what the timing
- * cannot see (another core's load, a cooler processor running faster). */
-static const double kMarginPct = 10.0;
-
-/* A lower bound on a transfer's shortest clock period from the time of a
- * whole byte: eight bit periods and a start (five units and a line
- * operation or two, modes 1 to 3 also an end) that is never longer than a
- * third of a mode-0 bit or than a whole bit of the other modes. */
-static double period_floor_ns(unsigned mode, double byte_ns) {
-    return mode == 0 || mode == kReadMode ? byte_ns * 3.0 / 25.0 : byte_ns / 9.0;
-}
-
-/* Bytes enough for a run of about 2 ms, so the clock's own cost vanishes. */
-static int bytes_for(unsigned mode, uint16_t loops) {
-    const double one = timing_byte_ns((int)mode, loops, 4, 3, NULL);
-    const double n = one > 0 ? 2e6 / one : 4096;
-    return n < 8 ? 8 : n > 4096 ? 4096 : (int)n;
-}
-
-static double fastest_period_floor(unsigned mode, uint16_t loops, int runs, double* spread) {
-    return period_floor_ns(mode,
-                           timing_byte_ns((int)mode, loops, bytes_for(mode, loops), runs, spread));
-}
-
-typedef struct {
-    long loops;         /* -1: not reachable */
-    double verified_hz; /* fastest clock timed at the sampling edges */
-    double spread_pct;  /* of the byte times at the answer */
-} Answer;
-
-/* The smallest delay factor whose transfers, at their fastest, keep the
- * clock period at or above the limit's less the margin; then verified at
- * the edges and raised until it holds. */
-static Answer loops_for(unsigned mode, double max_clock_hz, int runs) {
-    const double needed_ns = 1e9 / (max_clock_hz * (1.0 - kMarginPct / 100.0));
-    Answer a = {-1, 0, 0};
-    long hi = 1;
-    if (fastest_period_floor(mode, 0, runs, NULL) >= needed_ns) {
-        hi = 0;
-    } else {
-        long lo = 0;
-        while (fastest_period_floor(mode, (uint16_t)hi, runs, NULL) < needed_ns) {
-            lo = hi;
-            if (hi == 65535) {
-                return a;
-            }
-            hi = hi * 2 > 65535 ? 65535 : hi * 2;
-        }
-        while (hi - lo > 1) { /* lo is too fast, hi is not */
-            const long mid = (lo + hi) / 2;
-            if (fastest_period_floor(mode, (uint16_t)mid, runs, NULL) >= needed_ns) {
-                hi = mid;
-            } else {
-                lo = mid;
-            }
-        }
-    }
-    /* The edges are held to the margin too: the fastest clock seen now is
-     * not the fastest the processor will ever run, so an answer that only
-     * just meets the limit here exceeds it in a faster moment. */
-    const double allowed_hz = max_clock_hz * (1.0 - kMarginPct / 100.0);
-    for (int tries = 0; tries < 64; ++tries) {
-        const int bytes = bytes_for(mode, (uint16_t)hi);
-        const double period = timing_edge_period_ns(
-            (int)mode, (uint16_t)hi, bytes < kEdgeCheckBytes ? kEdgeCheckBytes : bytes, runs);
-        a.verified_hz = period > 0 ? 1e9 / period : 1e12;
-        if (a.verified_hz <= allowed_hz) {
-            a.loops = hi;
-            fastest_period_floor(mode, (uint16_t)hi, runs, &a.spread_pct);
-            return a;
-        }
-        if (hi == 65535) {
-            return a;
-        }
-        hi += hi / 20 + 1; /* 5 % more */
-        if (hi > 65535) {
-            hi = 65535;
-        }
-    }
-    return a;
-}
-
-static int parse_number(const char* text, double min, double max, double* out) {
-    char* end = NULL;
-    errno = 0;
-    *out = strtod(text, &end);
-    return errno == 0 && end != text && *end == '\0' && *out >= min && *out <= max;
-}
+    uint16_t loops;
+    double max_clock; /* 0: none asked for */
+    int runs;
+    int line; /* -1: none */
+    int json;
+} Options;
 
 static void usage(FILE* to) {
     fprintf(
         to,
-        "usage: devconfig-calibrate [--loops N] [--max-clock HZ] [--runs R] [--line N] [--json]\n"
+        "Usage: devconfig-calibrate [--loops N] [--max-clock HZ] [--runs R] [--line N] [--json]\n"
+        "Measures one DEV_Delay_us unit and finds the delay_loops that keeps the software\n"
+        "SPI's clock at or below a peripheral's limit.\n"
+        "\n"
         "  --loops N       delay_loops to measure (0..65535; default 10, the bring-up default)\n"
         "  --max-clock HZ  fastest SPI clock the peripheral takes: prints the delay_loops\n"
         "                  that keeps each mode at or below it, timed on real transfers\n"
@@ -202,149 +60,209 @@ static void usage(FILE* to) {
         "  --line N        bring the module up and send the timed transfers' line\n"
         "                  operations to GPIO N, a spare line, to include the GPIO\n"
         "                  layer's own cost (without it no GPIO line is touched)\n"
-        "  --json          machine-readable output\n",
+        "  --json          machine-readable output, and nothing else on standard output\n"
+        "  --help          this text\n"
+        "  --version       the version\n"
+        "\n"
+        "Exit status: 0, 1 when the report could not be written, 2 for arguments it\n"
+        "cannot use or a bring-up that failed.\n",
         kMaxRuns);
 }
 
-int main(int argc, char** argv) {
-    double loops_arg = 10;
-    double max_clock = 0;
-    double runs_arg = 15;
-    double line_arg = -1;
-    int json = 0;
-    int i;
-    for (i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--json") == 0) {
-            json = 1;
-        } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            usage(stdout);
-            return 0;
-        } else if (i + 1 < argc && strcmp(argv[i], "--loops") == 0) {
-            if (!parse_number(argv[++i], 0, 65535, &loops_arg) || loops_arg != floor(loops_arg)) {
+/* A whole number in [min, max] from text, or -1. */
+static long whole_number(const char* text, long min, long max) {
+    char* end = NULL;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value >= min && value <= max ? value : -1;
+}
+
+/* 0, 1 for --help or --version (done), or 2 for arguments it cannot use. */
+static int parse(int argc, char** argv, Options* o) {
+    static const struct option kOptions[] = {
+        {"loops", required_argument, NULL, 'l'}, {"max-clock", required_argument, NULL, 'c'},
+        {"runs", required_argument, NULL, 'r'},  {"line", required_argument, NULL, 'n'},
+        {"json", no_argument, NULL, 'j'},        {"help", no_argument, NULL, 'h'},
+        {"version", no_argument, NULL, 'V'},     {NULL, 0, NULL, 0},
+    };
+    *o = (Options){10, 0, 15, -1, 0};
+    for (int c; (c = getopt_long(argc, argv, "h", kOptions, NULL)) != -1;) {
+        long n = 0;
+        char* end = NULL;
+        switch (c) {
+        case 'l':
+            if ((n = whole_number(optarg, 0, 65535)) < 0) {
                 fprintf(stderr, "devconfig-calibrate: --loops takes a whole number 0..65535\n");
                 return 2;
             }
-        } else if (i + 1 < argc && strcmp(argv[i], "--max-clock") == 0) {
-            if (!parse_number(argv[++i], 1, 1e10, &max_clock)) {
+            o->loops = (uint16_t)n;
+            break;
+        case 'c':
+            errno = 0;
+            o->max_clock = strtod(optarg, &end);
+            if (errno != 0 || end == optarg || *end != '\0' || !(o->max_clock >= 1) ||
+                o->max_clock > 1e10) {
                 fprintf(stderr, "devconfig-calibrate: --max-clock takes a frequency in Hz\n");
                 return 2;
             }
-        } else if (i + 1 < argc && strcmp(argv[i], "--line") == 0) {
-            if (!parse_number(argv[++i], 0, 65535, &line_arg) || line_arg != floor(line_arg)) {
-                fprintf(stderr, "devconfig-calibrate: --line takes a GPIO number 0..65535\n");
-                return 2;
-            }
-        } else if (i + 1 < argc && strcmp(argv[i], "--runs") == 0) {
-            if (!parse_number(argv[++i], 3, kMaxRuns, &runs_arg) || runs_arg != floor(runs_arg)) {
+            break;
+        case 'r':
+            if ((n = whole_number(optarg, 3, kMaxRuns)) < 0) {
                 fprintf(stderr, "devconfig-calibrate: --runs takes a whole number 3..%d\n",
                         kMaxRuns);
                 return 2;
             }
-        } else {
-            usage(stderr);
-            return 2;
+            o->runs = (int)n;
+            break;
+        case 'n':
+            if ((n = whole_number(optarg, 0, 65535)) < 0) {
+                fprintf(stderr, "devconfig-calibrate: --line takes a GPIO number 0..65535\n");
+                return 2;
+            }
+            o->line = (int)n;
+            break;
+        case 'j': o->json = 1; break;
+        case 'h': usage(stdout); return 1;
+        case 'V': printf("devconfig-calibrate %s\n", DEVCONFIG_VERSION); return 1;
+        default: usage(stderr); return 2;
         }
     }
+    if (optind < argc) {
+        usage(stderr);
+        return 2;
+    }
+    return 0;
+}
 
-    if (line_arg >= 0 && timing_forward_to((int)line_arg) != 0) {
+/* Brings the module up for --line. Its bring-up line goes to standard
+ * error when standard output carries JSON, which must be JSON alone. */
+static int bring_up_for_line(const Options* o) {
+    int saved = -1;
+    if (o->json) {
+        fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    const int status = timing_forward_to(o->line);
+    if (saved >= 0) {
+        fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+    }
+    return status;
+}
+
+static void report_json(const Options* o, const TimingStats* unit, double overhead, double per_pass,
+                        const CalibrateAnswer* answers) {
+    printf("{\n  \"gpio_layer\": \"%s\",\n", gpio_layer_id(gpio_layer()));
+    printf("  \"delay_loops\": %u,\n  \"runs\": %d,\n", o->loops, o->runs);
+    printf("  \"unit_ns\": {\"median\": %.4f, \"min\": %.4f, \"max\": %.4f, "
+           "\"spread_pct\": %.2f},\n",
+           unit->median, unit->min, unit->max, unit->spread_pct);
+    printf("  \"unit_overhead_ns\": %.4f,\n  \"pass_ns\": %.4f,\n", overhead, per_pass);
+    printf("  \"margin_pct\": %.1f,\n  \"includes_layer_cost\": %s,\n", CALIBRATE_MARGIN_PCT,
+           o->line >= 0 ? "true" : "false");
+    printf("  \"modes\": [\n");
+    for (int m = 0; m < kTimedModes; ++m) {
+        const CalibrateMode* mode = &calibrate_modes[m];
+        /* "At most": from the fastest run. */
+        printf("    {\"mode\": \"%s\", \"units_per_bit\": %u, \"clock_hz_max\": %.0f, "
+               "\"bytes_per_s_max\": %.0f",
+               mode->name, mode->units_per_bit, 1e9 / (mode->units_per_bit * unit->min),
+               1e9 / (mode->units_per_byte * unit->min));
+        if (o->max_clock > 0) {
+            printf(", \"delay_loops_for_max_clock\": %ld, \"verified_clock_hz\": %.0f, "
+                   "\"byte_spread_pct\": %.2f",
+                   answers[m].loops, answers[m].verified_hz, answers[m].spread_pct);
+        }
+        printf("}%s\n", m + 1 < kTimedModes ? "," : "");
+    }
+    if (o->max_clock > 0) {
+        printf("  ],\n  \"max_clock_hz\": %.0f\n}\n", o->max_clock);
+    } else {
+        printf("  ]\n}\n");
+    }
+}
+
+static void report_text(const Options* o, const TimingStats* unit, double overhead, double per_pass,
+                        const CalibrateAnswer* answers) {
+    printf("One DEV_Delay_us unit at delay_loops %u: %.2f ns median "
+           "(min %.2f, max %.2f, spread %.1f %% over %d runs)\n",
+           o->loops, unit->median, unit->min, unit->max, unit->spread_pct, o->runs);
+    printf("Model: %.3f ns per unit + %.3f ns per pass of delay_loops\n\n", overhead, per_pass);
+    printf("%-5s %9s %14s %16s", "mode", "units/bit", "clock at most", "bytes/s at most");
+    if (o->max_clock > 0) {
+        printf("  delay_loops for <= %.0f Hz", o->max_clock);
+    }
+    printf("\n");
+    for (int m = 0; m < kTimedModes; ++m) {
+        const CalibrateMode* mode = &calibrate_modes[m];
+        printf("%-5s %9u %11.3f MHz %16.0f", mode->name, mode->units_per_bit,
+               1e9 / (mode->units_per_bit * unit->min) / 1e6,
+               1e9 / (mode->units_per_byte * unit->min));
+        if (o->max_clock > 0) {
+            if (answers[m].loops < 0) {
+                printf("  not reachable (even 65535 is faster)");
+            } else {
+                printf("  %ld (fastest clock timed there: %.3f MHz)", answers[m].loops,
+                       answers[m].verified_hz / 1e6);
+            }
+        }
+        printf("\n");
+    }
+    printf("\nThe clock and byte rates are from the fastest run of the waits alone.\n");
+    if (o->max_clock > 0) {
+        printf("A suggested delay_loops comes from timing real transfers of each mode,\n"
+               "aiming %.0f %% under the limit, and was then checked at the clock's\n"
+               "sampling edges over %d runs: even the shortest period kept that margin.\n",
+               CALIBRATE_MARGIN_PCT, o->runs);
+    }
+    printf("%s\n", o->line >= 0 ? "The timed transfers included the GPIO layer's own cost."
+                                : "These figures leave the GPIO layer's own cost out "
+                                  "(--line N puts it in), which only makes the real link "
+                                  "slower.");
+}
+
+/* A report that could not be written in full (a full disk, a closed
+ * pipe) is a failure, not a success. */
+static int finish_output(void) {
+    if (fflush(stdout) != 0 || ferror(stdout) || fclose(stdout) != 0) {
+        fprintf(stderr, "devconfig-calibrate: cannot write the report: %s\n", strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    Options o;
+    const int parsed = parse(argc, argv, &o);
+    if (parsed != 0) {
+        return parsed == 1 ? finish_output() : 2;
+    }
+    if (!o.json) {
+        printf("devconfig-calibrate on %s\n", gpio_layer_description(gpio_layer()));
+        fflush(stdout);
+    }
+    if (o.line >= 0 && bring_up_for_line(&o) != 0) {
         fprintf(stderr, "devconfig-calibrate: the bring-up failed; --line needs the GPIO layer\n");
         return 2;
     }
-    {
-        const uint16_t loops = (uint16_t)loops_arg;
-        const int runs = (int)runs_arg;
-        const int with_layer = line_arg >= 0;
-        Answer answers[sizeof kModes / sizeof kModes[0]];
-        /* Spin a while first: a processor that clocks up under load reaches
-         * its fastest state before anything is timed. */
-        {
-            const double until = timing_now_ns() + 3e8;
-            software_spi.delay_loops = 1000;
-            while (timing_now_ns() < until) {
-                DEV_Delay_us(100);
-            }
-        }
-        const Stats unit = measure_unit(loops, runs);
-        /* The line for the delay-factor model: a unit's own overhead, and
-         * the cost of one pass, from factors 0 and 1000. */
-        const double overhead = measure_unit(0, runs).median;
-        const double per_pass = (measure_unit(1000, runs).median - overhead) / 1000.0;
-
-        for (size_t m = 0; m < sizeof kModes / sizeof kModes[0]; ++m) {
-            const Answer none = {0, 0, 0};
-            answers[m] = max_clock > 0 ? loops_for((unsigned)m, max_clock, runs) : none;
-        }
-
-        if (json) {
-            printf("{\n  \"delay_loops\": %u,\n  \"runs\": %d,\n", loops, runs);
-            printf("  \"unit_ns\": {\"median\": %.4f, \"min\": %.4f, \"max\": %.4f, "
-                   "\"spread_pct\": %.2f},\n",
-                   unit.median, unit.min, unit.max, unit.spread_pct);
-            printf("  \"unit_overhead_ns\": %.4f,\n  \"pass_ns\": %.4f,\n", overhead, per_pass);
-            printf("  \"margin_pct\": %.1f,\n  \"includes_layer_cost\": %s,\n", kMarginPct,
-                   with_layer ? "true" : "false");
-            printf("  \"modes\": [\n");
-        } else {
-            printf("One DEV_Delay_us unit at delay_loops %u: %.2f ns median "
-                   "(min %.2f, max %.2f, spread %.1f %% over %d runs)\n",
-                   loops, unit.median, unit.min, unit.max, unit.spread_pct, runs);
-            printf("Model: %.3f ns per unit + %.3f ns per pass of delay_loops\n\n", overhead,
-                   per_pass);
-            printf("%-5s %9s %14s %16s", "mode", "units/bit", "clock at most", "bytes/s at most");
-            if (max_clock > 0) {
-                printf("  delay_loops for <= %.0f Hz", max_clock);
-            }
-            printf("\n");
-        }
-        for (size_t m = 0; m < sizeof kModes / sizeof kModes[0]; ++m) {
-            const Mode* mode = &kModes[m];
-            /* "At most": from the fastest run. */
-            const double clock_hz = 1e9 / (mode->units_per_bit * unit.min);
-            const double byte_rate = 1e9 / (mode->units_per_byte * unit.min);
-            const Answer* need = &answers[m];
-            if (json) {
-                printf("    {\"mode\": \"%s\", \"units_per_bit\": %u, \"clock_hz_max\": %.0f, "
-                       "\"bytes_per_s_max\": %.0f",
-                       mode->name, mode->units_per_bit, clock_hz, byte_rate);
-                if (max_clock > 0) {
-                    printf(", \"delay_loops_for_max_clock\": %ld, \"verified_clock_hz\": %.0f, "
-                           "\"byte_spread_pct\": %.2f",
-                           need->loops, need->verified_hz, need->spread_pct);
-                }
-                printf("}%s\n", m + 1 < sizeof kModes / sizeof kModes[0] ? "," : "");
-            } else {
-                printf("%-5s %9u %11.3f MHz %16.0f", mode->name, mode->units_per_bit,
-                       clock_hz / 1e6, byte_rate);
-                if (max_clock > 0) {
-                    if (need->loops < 0) {
-                        printf("  not reachable (even 65535 is faster)");
-                    } else {
-                        printf("  %ld (fastest clock timed there: %.3f MHz)", need->loops,
-                               need->verified_hz / 1e6);
-                    }
-                }
-                printf("\n");
-            }
-        }
-        if (json) {
-            if (max_clock > 0) {
-                printf("  ],\n  \"max_clock_hz\": %.0f\n}\n", max_clock);
-            } else {
-                printf("  ]\n}\n");
-            }
-        } else {
-            printf("\nThe clock and byte rates are from the fastest run of the waits alone.\n");
-            if (max_clock > 0) {
-                printf("A suggested delay_loops comes from timing real transfers of each mode,\n"
-                       "aiming %.0f %% under the limit, and was then checked at the clock's\n"
-                       "sampling edges over %d runs: even the shortest period kept that margin.\n",
-                       kMarginPct, runs);
-            }
-            printf("%s\n", with_layer ? "The timed transfers included the GPIO layer's own cost."
-                                      : "These figures leave the GPIO layer's own cost out "
-                                        "(--line N puts it in), which only makes the real link "
-                                        "slower.");
+    CalibrateAnswer answers[kTimedModes] = {{0, 0, 0}};
+    calibrate_warm_up();
+    const TimingStats unit = timing_unit_ns(o.loops, o.runs);
+    /* The line for the delay-factor model: a unit's own overhead, and the
+     * cost of one pass, from factors 0 and 1000. */
+    const double overhead = timing_unit_ns(0, o.runs).median;
+    const double per_pass = (timing_unit_ns(1000, o.runs).median - overhead) / 1000.0;
+    if (o.max_clock > 0) {
+        for (int m = 0; m < kTimedModes; ++m) {
+            answers[m] = calibrate_loops_for((unsigned)m, o.max_clock, o.runs);
         }
     }
-    return 0;
+    if (o.json) {
+        report_json(&o, &unit, overhead, per_pass, answers);
+    } else {
+        report_text(&o, &unit, overhead, per_pass, answers);
+    }
+    return finish_output();
 }

@@ -145,6 +145,10 @@ static int compare_doubles(const void* a, const void* b) {
     return (x > y) - (x < y);
 }
 
+void timing_sort(double* values, size_t count) {
+    qsort(values, count, sizeof values[0], compare_doubles);
+}
+
 /* What noting an edge's time costs: the median of back-to-back reads of the
  * clock, taken right before the edges are timed (the median, as an outlier
  * subtracted from every period would make each look short). */
@@ -157,7 +161,7 @@ static double stamp_cost_ns(void) {
         d[i] = now - last;
         last = now;
     }
-    qsort(d, kSamples, sizeof d[0], compare_doubles);
+    timing_sort(d, kSamples);
     return d[kSamples / 2];
 }
 
@@ -188,4 +192,44 @@ double timing_edge_period_ns(int mode, uint16_t loops, int bytes, int rounds) {
     }
     shortest -= cost;
     return shortest > 0 ? shortest : 0;
+}
+
+TimingStats timing_unit_ns(uint16_t loops, int runs) {
+    enum { kMaxRuns = 1001 };
+    static double samples[kMaxRuns];
+    const uint16_t units = 1000;
+    unsigned long reps = 1;
+    TimingStats s;
+    if (runs > kMaxRuns) {
+        runs = kMaxRuns;
+    }
+    software_spi.delay_loops = loops;
+    /* Blocks long enough (about 2 ms) that the clock's own cost vanishes. */
+    for (;;) {
+        const double start = timing_now_ns();
+        for (unsigned long r = 0; r < reps; ++r) {
+            DEV_Delay_us(units);
+        }
+        if (timing_now_ns() - start >= 2e6 || reps >= (1ul << 30)) {
+            break;
+        }
+        reps *= 2;
+    }
+    for (int i = 0; i < runs; ++i) {
+        const double start = timing_now_ns();
+        for (unsigned long r = 0; r < reps; ++r) {
+            DEV_Delay_us(units);
+        }
+        samples[i] = (timing_now_ns() - start) / ((double)reps * units);
+    }
+    timing_sort(samples, (size_t)runs);
+    s.median = samples[runs / 2];
+    s.min = samples[0];
+    s.max = samples[runs - 1];
+    /* Spread: the middle 80 % of the runs, relative to the median. */
+    s.spread_pct =
+        100.0 *
+        (samples[(runs * 9) / 10 < runs ? (runs * 9) / 10 : runs - 1] - samples[runs / 10]) /
+        s.median;
+    return s;
 }

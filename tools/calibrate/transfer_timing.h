@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-/* Timing real transfers without driving a line: this program's own
+/* Measuring: one delay unit, and real transfers without driving a line: this program's own
  * DEV_Digital_Write, DEV_Digital_Read and DEV_GPIO_Mode, which the library's
  * transfers bind to (they are exported from the program), touch no GPIO line
  * unless asked to pass every operation on to one spare line, and can note
@@ -24,6 +24,20 @@ int timing_forward_to(int line);
 
 /* Monotonic nanoseconds. */
 double timing_now_ns(void);
+
+/* Sorts ascending. */
+void timing_sort(double* values, size_t count);
+
+typedef struct {
+    double median;
+    double min;
+    double max;
+    double spread_pct; /* the middle 80 % of the runs, relative to the median */
+} TimingStats;
+
+/* Nanoseconds per DEV_Delay_us unit at delay factor `loops`, over `runs`
+ * (at most 1001) repeated blocks of waits. */
+TimingStats timing_unit_ns(uint16_t loops, int runs);
 
 /* The fastest of `rounds` runs of `bytes` back-to-back transfers in `mode`
  * at delay factor `loops`, in nanoseconds per byte; *spread_pct (if not

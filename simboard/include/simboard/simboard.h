@@ -24,7 +24,9 @@
  * its thread is inside a call).
  *
  * Environment, for programs that cannot call this API:
- *   SIMBOARD_SETUP_RESULT  the value wiringPiSetupGpio() returns (default 0)
+ *   SIMBOARD_SETUP_RESULT  the value wiringPiSetupGpio() returns (default 0),
+ *                          or "exit": it ends the program with status 1, as
+ *                          wiringPi itself does on a machine that is not a Pi
  *   SIMBOARD_VCD           capture the whole run to this file: armed when
  *                          the program starts (a relative path is from the
  *                          folder it starts in), written after its last exit

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+// The wiring check's --hold, measured while it holds, as a person with a
+// meter would: on the simulated board the capture is the file as it grows,
+// so what it shows at each hold is what the lines are then.
+#include "support/vcd_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace devtest;
+
+namespace {
+
+// The wiring check with standard input and output on pipes.
+class Running {
+  public:
+    explicit Running(const std::string& vcd) {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            setenv("SIMBOARD_VCD", vcd.c_str(), 1);
+            const std::string command = std::string(DEVCONFIG_RUNNER) + " '" +
+                                        DEVCONFIG_WIRING_CHECK + "' --hold 2>/dev/null";
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~Running() {
+        if (to_ >= 0) {
+            close(to_);
+        }
+        if (from_ >= 0) {
+            close(from_);
+        }
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    // Reads its output up to and with the line holding `text`.
+    bool wait_for(const std::string& text) {
+        std::string line;
+        for (char c; read(from_, &c, 1) == 1;) {
+            output_ += c;
+            line += c;
+            if (c == '\n') {
+                if (line.find(text) != std::string::npos) {
+                    return true;
+                }
+                line.clear();
+            }
+        }
+        return false;
+    }
+    void press_enter() { EXPECT_EQ(write(to_, "\n", 1), 1); }
+    int status() {
+        close(to_);
+        to_ = -1;
+        for (char c; read(from_, &c, 1) == 1;) {
+            output_ += c;
+        }
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    const std::string& output() const { return output_; }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string output_;
+};
+
+// The level each named line has at the end of the capture as it stands.
+void expect_levels(const std::string& path,
+                   std::initializer_list<std::pair<const char*, int>> levels, const char* when) {
+    std::string error;
+    const std::optional<Vcd> vcd = read_vcd(path, &error, Ending::CutShort);
+    ASSERT_TRUE(vcd.has_value()) << when << ": " << error;
+    for (const auto& [signal, level] : levels) {
+        EXPECT_EQ(vcd->level_before(signal, UINT64_MAX), level) << when << ": " << signal;
+    }
+}
+
+} // namespace
+
+TEST(WiringCheck, HoldKeepsTheFirstLevelsThenTheExitLevelsUntilEnter) {
+    ScratchDir dir;
+    const std::string vcd = dir.file("hold.vcd");
+    Running check(vcd);
+    ASSERT_TRUE(check.wait_for("Holding the lines at their first levels")) << check.output();
+    EXPECT_NE(check.output().find("header pin 24 (GPIO  8): about 3.3 V"), std::string::npos)
+        << check.output();
+    expect_levels(vcd,
+                  {{"gpio8_CE0", 1},
+                   {"gpio13", 1},
+                   {"gpio22", 1},
+                   {"gpio6", 0},
+                   {"gpio23", 0},
+                   {"gpio11_SCLK", 0},
+                   {"gpio24", 1}},
+                  "holding after bring-up");
+    check.press_enter();
+    ASSERT_TRUE(check.wait_for("Holding the lines at their exit levels")) << check.output();
+    expect_levels(vcd,
+                  {{"gpio8_CE0", 1},
+                   {"gpio13", 0},
+                   {"gpio22", 0},
+                   {"gpio6", 0},
+                   {"gpio23", 0},
+                   {"gpio11_SCLK", 1},
+                   {"gpio17", 1}},
+                  "holding after shutdown");
+    check.press_enter();
+    EXPECT_EQ(check.status(), 0) << check.output();
+    EXPECT_NE(check.output().find("All 14 lines read as expected"), std::string::npos);
+}
