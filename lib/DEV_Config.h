@@ -28,10 +28,15 @@ extern "C" {
 
 /*
  * Settings of the software SPI link and the length of one delay unit.
- * One process-wide object, software_spi, holds them; a caller may read and
- * change any member at any time, and the next operation that reads a member
- * uses the value it holds then. The layout is part of the ABI: 20 bytes,
- * members at offsets 0, 2, 4, 8, 12 and 16.
+ * One process-wide object, software_spi, holds them, and the library keeps
+ * no copy: an operation reads a member at its read points (the busy-wait
+ * reads delay_loops at every pass, a byte write reads mode once, a
+ * transfer reads the clock and data lines before every line operation).
+ * A change made by the calling thread, or by a signal handler that
+ * interrupts it, is obeyed from the next read point on. Another thread
+ * must not write the record while an operation runs: that is a data race,
+ * as for any shared object without a lock. The layout is part of the ABI:
+ * 20 bytes, members at offsets 0, 2, 4, 8, 12 and 16.
  */
 typedef struct SoftSpiSettings {
     uint16_t clock_pin;     /* software SPI clock line (default 11) */
