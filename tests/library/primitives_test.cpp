@@ -110,6 +110,15 @@ INSTANTIATE_TEST_SUITE_P(Codes, Direction,
                              return std::string(name);
                          });
 
+TEST_F(Primitives, ADirectionCodeWhoseLowByteIsZeroIsStillAnOutput) {
+    // Every bit of the 16 counts: a code cut to 8 bits would make these inputs.
+    for (uint16_t code : {0x100, 0x8000, 0xFF00}) {
+        const size_t mark = simboard_event_count();
+        DEV_GPIO_Mode(24, code);
+        EXPECT_EQ(calls(mark), Calls{"pinMode 24 1"}) << "code " << code;
+    }
+}
+
 TEST_F(Primitives, OutputDirectionLeavesThePullAlone) {
     DEV_GPIO_Mode(24, 0);
     DEV_GPIO_Mode(24, 1);
