@@ -144,6 +144,10 @@ int DEV_ModuleInit(void) {
         return 1;
     }
     std::puts(kSetupOk);
+    // The compiler knows puts() reads nothing but its text, and would write
+    // the defaults before it (GCC for aarch64 does): a program that watches
+    // its own puts, or a signal handler, would see them early.
+    asm volatile("" ::: "memory");
 
     software_spi.clock_pin = kDefaultClockPin;
     software_spi.data_pin = kDefaultDataPin;

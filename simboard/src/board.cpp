@@ -95,17 +95,42 @@ void show(Board& b, int line, uint64_t place, int level) {
     }
 }
 
+uint64_t tag_of_depth(int depth) {
+    return static_cast<uint64_t>(depth < kMaxDepth ? depth : kMaxDepth) + 1;
+}
+
+} // namespace
+
+// A pending change holds its place once its call's claim succeeded. Until
+// that call notes so itself, the ticket tells: right after the claim it
+// names the place after it and the call's depth. Whoever first sees that
+// notes it, before it claims anything of its own (which changes the
+// ticket).
+bool pending_claimed(Board& b, int depth) {
+    Pending& p = b.pending[depth];
+    if (!p.active) {
+        return false;
+    }
+    if (!p.claimed) {
+        const uint64_t now = b.changes.ticket().load(std::memory_order_relaxed);
+        p.claimed = ChangeLog::place_of(now) == p.place + 1 &&
+                    ChangeLog::tag_of(now) == tag_of_depth(depth);
+    }
+    return p.claimed;
+}
+
+namespace {
+
 // The level the record shows last for a line, as calls at depths below
 // `depth` leave it: the latest of its published change and the changes
-// those calls have placed but not yet published.
-int last_level(const Board& b, int line, int depth) {
+// those calls have claimed places for but not yet published.
+int last_level(Board& b, int line, int depth) {
     const uint64_t shown = b.shown[line].load(std::memory_order_relaxed);
     uint64_t latest = shown >> 1; // place + 1, 0 for none
     int level = static_cast<int>(shown & 1u);
-    const uint64_t next = b.changes.next_place();
     for (int d = 0; d < depth && d < kMaxDepth; ++d) {
         const Pending& p = b.pending[d];
-        if (p.active && p.line == line && p.place < next && p.place + 1 > latest) {
+        if (pending_claimed(b, d) && p.line == line && p.place + 1 > latest) {
             latest = p.place + 1;
             level = p.level;
         }
@@ -124,16 +149,18 @@ int last_level(const Board& b, int line, int depth) {
 // it claims it, so that neither a handler nor the call it interrupted logs
 // a level the record already shows, whichever comes first: a handler that
 // comes in between a call's claim and the record showing its change learns
-// of the change from `pending`; one that takes the place the call was about
-// to claim makes that claim fail and be tried again. A capture that a
-// handler ends writes the changes still pending (for_each_untold_change).
-// The fences keep the compiler from moving across the claim the plain
-// stores a signal handler reads.
+// of the change from `pending` (pending_claimed tells whether the claim was
+// made); one that takes the place first makes the claim fail and be tried
+// again. A capture that a handler ends writes the changes still pending
+// (for_each_untold_change). The fences keep the compiler from moving
+// across the claim the plain stores a signal handler reads.
 bool log_change(Board& b, int line, LineNews& news, int depth) {
     Pending* mine = depth < kMaxDepth ? &b.pending[depth] : nullptr;
-    std::atomic<uint64_t>& next = b.changes.next();
+    std::atomic<uint64_t>& ticket = b.changes.ticket();
+    const uint64_t tag = tag_of_depth(depth);
     for (;;) {
-        uint64_t at = next.load(std::memory_order_relaxed);
+        uint64_t seen = ticket.load(std::memory_order_relaxed);
+        const uint64_t at = ChangeLog::place_of(seen);
         const uint64_t time = stamp(b);
         const int level = level_of(b.lines[line]);
         if (last_level(b, line, depth) == level) {
@@ -143,16 +170,20 @@ bool log_change(Board& b, int line, LineNews& news, int depth) {
             return false;
         }
         if (mine != nullptr) {
-            *mine = Pending{true, line, level, at, time};
+            // Noted field by field with `active` last: a handler that comes
+            // in half-way must not read another change's place as this one's.
+            mine->active = false;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            *mine = Pending{false, false, line, level, at, time};
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            mine->active = true;
         }
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (next.compare_exchange_strong(at, at + 1, std::memory_order_relaxed)) {
+        if (ticket.compare_exchange_strong(seen, ChangeLog::ticket_for(at + 1, tag),
+                                           std::memory_order_relaxed)) {
             std::atomic_signal_fence(std::memory_order_seq_cst);
-            // The place an interrupted call had chosen is ours: it tries again.
-            for (int d = 0; d < depth && d < kMaxDepth; ++d) {
-                if (b.pending[d].place == at) {
-                    b.pending[d].active = false;
-                }
+            if (mine != nullptr) {
+                mine->claimed = true;
             }
             show(b, line, at, level);
             news.recorded = true;

@@ -52,12 +52,16 @@ using Hook = void (*)(void* context, const LineNews& news);
 // within either). See log_change in board.cpp.
 struct Pending {
     bool active;
+    bool claimed; // known to hold `place`
     int line;
     int level;
     uint64_t place;
     uint64_t time;
 };
 constexpr int kMaxDepth = 8;
+
+// The change log's tickets carry who claimed a place last: its depth + 1.
+using ChangeLog = FixedLog<simboard_change, kMaxChanges, 8>;
 
 struct Board {
     Line lines[SIMBOARD_LINES];
@@ -69,7 +73,7 @@ struct Board {
     int depth; // changes being logged and told, one within another
     FixedQueue<int, kMaxScripted> scripted[SIMBOARD_LINES];
     FixedLog<simboard_event, kMaxEvents> events;
-    FixedLog<simboard_change, kMaxChanges> changes;
+    ChangeLog changes;
     int setup_result;
     bool setup_ends_program; // wiringPiSetupGpio() ends it, as wiringPi does off a Pi
     bool recording;
@@ -125,14 +129,17 @@ void set_recording(Board& b, bool on);
 // Back to power-on: lines, record and scripts. Hooks stay.
 void power_on(Board& b);
 
+// Whether the change the call at depth `depth` is logging holds its place
+// (see log_change in board.cpp).
+bool pending_claimed(Board& b, int depth);
+
 // Calls `f` with each change that calls interrupted by the one now running
 // have placed in the record without yet telling every hook: what a capture
 // that ends in a signal handler writes for them.
-template <class F> void for_each_untold_change(const Board& b, F&& f) {
-    const uint64_t next = b.changes.next_place();
+template <class F> void for_each_untold_change(Board& b, F&& f) {
     for (int d = 0; d < b.depth && d < kMaxDepth; ++d) {
-        const Pending& p = b.pending[d];
-        if (p.active && p.place < next) {
+        if (pending_claimed(b, d)) {
+            const Pending& p = b.pending[d];
             f(p.place, simboard_change{p.time, p.line, p.level});
         }
     }

@@ -67,7 +67,7 @@ bool capture_arm(const char* path) {
         return false;
     }
     c.origin = stamp(board());
-    c.first_slot = board().changes.next().load(std::memory_order_relaxed);
+    c.first_slot = board().changes.next_place();
     c.owner = getpid();
     c.armed = true;
     if (!g_fork_handler) {
@@ -85,7 +85,7 @@ int capture_finish() {
         return SIMBOARD_OK;
     }
     disarm();
-    const Board& b = board();
+    Board& b = board();
     // Changes of calls a signal handler interrupted to end the program:
     // the record has them, and so must the capture.
     for_each_untold_change(b, [&](uint64_t place, const simboard_change& change) {
@@ -98,7 +98,7 @@ int capture_finish() {
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
         wired[line] = c.wired[line] || b.touched[line];
     }
-    const uint64_t slots = board().changes.next().load(std::memory_order_relaxed) - c.first_slot;
+    const uint64_t slots = board().changes.next_place() - c.first_slot;
     return vcd_close(c.file, slots, stamp(board()) - c.origin, wired, c.initial);
 }
 

@@ -37,43 +37,56 @@ Counter claim_in_time_order(std::atomic<Counter>& next, Clock&& now, SizeOf&& si
 
 // Meant for zero-filled static storage, which is its empty state. Its
 // places are numbered from its first entry ever, not from its last clear,
-// so a place stays the same entry's for as long as the process runs.
+// so a place stays the same entry's for as long as the process runs. A
+// writer that claims places itself may keep, in the low TagBits of the
+// count it claims them from (its ticket), a tag of its own choosing: the
+// ticket then tells who claimed the place last.
 // cppcheck-suppress noConstructor
-template <class T, size_t Capacity> class FixedLog {
+template <class T, size_t Capacity, unsigned TagBits = 0> class FixedLog {
   public:
     // Appends the entry make(time) at a time from now(), in time order with
     // every other entry (see claim_in_time_order); make() runs whether or
     // not there is room for its entry.
     template <class Clock, class Make> void push_stamped(Clock&& now, Make&& make) {
+        static_assert(TagBits == 0, "a tagged log's writers claim their places themselves");
         uint64_t time = 0;
         const uint64_t at = claim_in_time_order(
             next_, now, [](uint64_t) { return uint64_t{1}; }, &time);
         put(at, make(time));
     }
-    // For a writer that claims its places itself: the count of places
-    // handed out, and an entry put into a place claimed from it.
-    std::atomic<uint64_t>& next() { return next_; }
-    [[nodiscard]] uint64_t next_place() const { return next_.load(std::memory_order_relaxed); }
+
+    // For a writer that claims its places itself.
+    std::atomic<uint64_t>& ticket() { return next_; }
+    static constexpr uint64_t place_of(uint64_t ticket) { return ticket >> TagBits; }
+    static constexpr uint64_t tag_of(uint64_t ticket) {
+        return ticket & ((uint64_t{1} << TagBits) - 1);
+    }
+    static constexpr uint64_t ticket_for(uint64_t place, uint64_t tag) {
+        return (place << TagBits) | tag;
+    }
     void put(uint64_t at, const T& item) {
         if (at >= first_ && at - first_ < Capacity) {
             items_[at - first_] = item;
         }
     }
+
+    // The place the next entry gets.
+    [[nodiscard]] uint64_t next_place() const {
+        return place_of(next_.load(std::memory_order_relaxed));
+    }
     // The entries since the last clear, and the place the first of them has.
     [[nodiscard]] size_t size() const {
-        const uint64_t n = next_.load(std::memory_order_relaxed) - first_;
+        const uint64_t n = next_place() - first_;
         return n < Capacity ? static_cast<size_t>(n) : Capacity;
     }
     [[nodiscard]] uint64_t first() const { return first_; }
-    [[nodiscard]] uint64_t dropped() const {
-        return next_.load(std::memory_order_relaxed) - first_ - size();
-    }
+    [[nodiscard]] uint64_t dropped() const { return next_place() - first_ - size(); }
     const T& operator[](size_t i) const { return items_[i]; }
     static constexpr size_t capacity() { return Capacity; }
 
     void clear() {
         release_pages(items_, size() * sizeof(T));
-        first_ = next_.load(std::memory_order_relaxed);
+        first_ = next_place();
     }
 
   private:
@@ -92,7 +105,7 @@ template <class T, size_t Capacity> class FixedLog {
     }
 
     T items_[Capacity];
-    std::atomic<uint64_t> next_; // places ever handed out
+    std::atomic<uint64_t> next_; // places ever handed out << TagBits | the last claim's tag
     uint64_t first_;             // the place of the first entry since the last clear
 };
 

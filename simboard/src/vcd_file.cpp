@@ -36,7 +36,7 @@ void unmap(VcdFile& f) {
     // that ended the capture, or forked) still writes into the mapping when
     // it resumes: the mapping then stays until the process ends.
     if (f.map != nullptr && f.placing.load(std::memory_order_relaxed) == 0) {
-        munmap(f.map, f.span);
+        munmap(f.map, static_cast<size_t>(f.span));
     }
     f.map = nullptr;
 }
@@ -95,7 +95,7 @@ bool grow(VcdFile& f, uint64_t end) {
     // What lies well behind the slots being written is the page cache's to
     // keep, not the program's memory.
     if (had > 2 * kGrowBytes) {
-        madvise(f.map, (had - kGrowBytes) & ~(kGrowBytes - 1), MADV_DONTNEED);
+        madvise(f.map, static_cast<size_t>((had - kGrowBytes) & ~(kGrowBytes - 1)), MADV_DONTNEED);
     }
     return f.writing;
 }
@@ -150,7 +150,8 @@ bool vcd_open(VcdFile& f, const char* path, const bool (&declared)[SIMBOARD_LINE
     }
     f.writing = true;
     for (f.span = kLargestSpan; f.span >= kSmallestSpan; f.span /= 2) {
-        void* map = mmap(nullptr, f.span, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+        void* map =
+            mmap(nullptr, static_cast<size_t>(f.span), PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
         if (map != MAP_FAILED) {
             f.map = static_cast<char*>(map);
             break;

@@ -7,6 +7,8 @@
 // value returned and the settings record are compared with an independent
 // model of the documented behaviour written here, not taken from the
 // library. Any difference aborts, and libFuzzer keeps the input.
+#include "support/expected_pin_map.h"
+
 #include "support/wait_tap.hpp"
 
 #include <DEV_Config.h>
@@ -184,12 +186,6 @@ void model_read(Transfer& t) {
     t.data_direction(false);
 }
 
-const int kOutputs[] = {11, 10, 8, 7, 17, 18, 13, 22, 6, 23};
-const int kInputs[] = {5, 19, 27, 24};
-const int kFirst[][2] = {{11, 0}, {10, 0}, {8, 1}, {7, 1},  {17, 1},
-                         {18, 1}, {23, 0}, {6, 0}, {22, 1}, {13, 1}};
-const int kExit[][2] = {{6, 0}, {23, 0}, {22, 0}, {13, 0}, {7, 1}, {18, 1}, {8, 1}, {17, 1}};
-
 enum Op : uint8_t {
     kWrite,
     kRead,
@@ -336,14 +332,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 model.mode = 0;
                 model.reserved_word = 0;
                 model.delay_loops = 10;
-                for (int line : kOutputs) {
+                for (int line : kExpectedOutputs) {
                     direction(expected, line, false);
                 }
-                for (int line : kInputs) {
+                for (int line : kExpectedInputs) {
                     direction(expected, line, true);
                 }
-                for (const auto& l : kFirst) {
-                    expected.push_back(write(l[0], l[1]));
+                for (const expected_level& l : kExpectedFirstLevels) {
+                    expected.push_back(write(l.line, l.level));
                 }
             }
             if (status != (result < 0 ? 1 : 0)) {
@@ -355,8 +351,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case kExitOp:
             DEV_ModuleExit();
-            for (const auto& l : kExit) {
-                expected.push_back(write(l[0], l[1]));
+            for (const expected_level& l : kExpectedExitLevels) {
+                expected.push_back(write(l.line, l.level));
             }
             break;
         case kDrive: {

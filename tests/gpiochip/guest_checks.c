@@ -20,6 +20,8 @@
  * the kernel's own trace of every value set and read.
  */
 #define _GNU_SOURCE
+#include "support/expected_pin_map.h"
+
 #include <DEV_Config.h>
 
 #include <errno.h>
@@ -310,11 +312,23 @@ struct map_line {
     int exit;  /* level after shutdown; -1: not touched */
 };
 
-static const struct map_line kPinMap[] = {
-    {11, 1, 0, -1}, {10, 1, 0, -1}, {8, 1, 1, 1},   {7, 1, 1, 1},   {17, 1, 1, 1},
-    {18, 1, 1, 1},  {13, 1, 1, 0},  {22, 1, 1, 0},  {6, 1, 0, 0},   {23, 1, 0, 0},
-    {5, 0, 1, -1},  {19, 0, 1, -1}, {27, 0, 1, -1}, {24, 0, 1, -1},
-};
+/* The pin map as the tests expect it (tests/support/expected_pin_map.h),
+ * line by line: outputs, then inputs. */
+enum { kPinMapLines = 14 };
+static struct map_line kPinMap[kPinMapLines];
+
+static void expect_pin_map(void) {
+    int n = 0;
+    for (int i = 0; i < 10; ++i) {
+        const int line = kExpectedOutputs[i];
+        kPinMap[n++] =
+            (struct map_line){(unsigned)line, 1, expected_level_of(kExpectedFirstLevels, 10, line),
+                              expected_level_of(kExpectedExitLevels, 8, line)};
+    }
+    for (int i = 0; i < 4; ++i) {
+        kPinMap[n++] = (struct map_line){(unsigned)kExpectedInputs[i], 0, 1, -1};
+    }
+}
 
 static void check_failure_paths(void) {
     setenv("DEVCONFIG_GPIOCHIP", "no-such-chip", 1);
@@ -736,6 +750,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "secure") == 0) {
         return DEV_ModuleInit();
     }
+    expect_pin_map();
     sim_dir = getenv("SIM_DIR");
     chip_fd = open_pi_chip();
     if (sim_dir == NULL || chip_fd < 0) {

@@ -3,6 +3,7 @@
 // record and does to the pin map's fourteen lines, for every kind of result
 // the GPIO layer's set-up can give.
 #include "support/board_fixture.hpp"
+#include "support/expected_pin_map.h"
 
 #include <cstring>
 
@@ -11,14 +12,23 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-const Calls kPinMapCalls = {
-    // Directions first: ten outputs, then four inputs each followed by its pull-up.
-    "pinMode 11 1", "pinMode 10 1", "pinMode 8 1", "pinMode 7 1", "pinMode 17 1", "pinMode 18 1",
-    "pinMode 13 1", "pinMode 22 1", "pinMode 6 1", "pinMode 23 1", "pinMode 5 0", "pull 5 2",
-    "pinMode 19 0", "pull 19 2", "pinMode 27 0", "pull 27 2", "pinMode 24 0", "pull 24 2",
-    // Then the first levels.
-    "write 11 0", "write 10 0", "write 8 1", "write 7 1", "write 17 1", "write 18 1", "write 23 0",
-    "write 6 0", "write 22 1", "write 13 1"};
+// Directions first: ten outputs, then four inputs each followed by its
+// pull-up; then the first levels.
+Calls pin_map_calls() {
+    Calls calls;
+    for (int line : kExpectedOutputs) {
+        calls.push_back("pinMode " + std::to_string(line) + " 1");
+    }
+    for (int line : kExpectedInputs) {
+        calls.push_back("pinMode " + std::to_string(line) + " 0");
+        calls.push_back("pull " + std::to_string(line) + " 2");
+    }
+    for (const expected_level& l : kExpectedFirstLevels) {
+        calls.push_back("write " + std::to_string(l.line) + " " + std::to_string(l.level));
+    }
+    return calls;
+}
+const Calls kPinMapCalls = pin_map_calls();
 
 const char kSuccessLine[] = "set wiringPi lib success !!! \r\n";
 const char kFailureLine[] = "set wiringPi lib failed\t!!! \r\n";
@@ -88,18 +98,13 @@ class ModuleBringUp : public BoardTest {};
 
 TEST_F(ModuleBringUp, BringUpLeavesThePinMapInItsFirstState) {
     ASSERT_EQ(quiet_init(), 0);
-    struct Expect {
-        int line, direction, level;
-    };
-    const Expect outputs[] = {{11, 1, 0}, {10, 1, 0}, {8, 1, 1},  {7, 1, 1}, {17, 1, 1},
-                              {18, 1, 1}, {13, 1, 1}, {22, 1, 1}, {6, 1, 0}, {23, 1, 0}};
-    for (const Expect& e : outputs) {
-        const simboard_line s = line_state(e.line);
-        EXPECT_EQ(s.direction, SIMBOARD_DIR_OUTPUT) << "line " << e.line;
-        EXPECT_EQ(s.level, e.level) << "line " << e.line;
-        EXPECT_EQ(s.pull, SIMBOARD_PULL_OFF) << "line " << e.line;
+    for (int line : kExpectedOutputs) {
+        const simboard_line s = line_state(line);
+        EXPECT_EQ(s.direction, SIMBOARD_DIR_OUTPUT) << "line " << line;
+        EXPECT_EQ(s.level, expected_level_of(kExpectedFirstLevels, 10, line)) << "line " << line;
+        EXPECT_EQ(s.pull, SIMBOARD_PULL_OFF) << "line " << line;
     }
-    for (int line : {5, 19, 27, 24}) {
+    for (int line : kExpectedInputs) {
         const simboard_line s = line_state(line);
         EXPECT_EQ(s.direction, SIMBOARD_DIR_INPUT) << "line " << line;
         EXPECT_EQ(s.pull, SIMBOARD_PULL_UP) << "line " << line;

@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: MIT
 // Shutdown: the exit levels of eight output lines, in order, and nothing else.
 #include "support/board_fixture.hpp"
+#include "support/expected_pin_map.h"
 
 using namespace devtest;
 using Calls = std::vector<std::string>;
 
 namespace {
 
-const Calls kExitCalls = {"write 6 0", "write 23 0", "write 22 0", "write 13 0",
-                          "write 7 1", "write 18 1", "write 8 1",  "write 17 1"};
+Calls exit_calls() {
+    Calls calls;
+    for (const expected_level& l : kExpectedExitLevels) {
+        calls.push_back("write " + std::to_string(l.line) + " " + std::to_string(l.level));
+    }
+    return calls;
+}
+const Calls kExitCalls = exit_calls();
 
 } // namespace
 
@@ -31,11 +38,8 @@ TEST_F(Shutdown, ShutdownWritesTheExitLevelsInOrderAndNothingElse) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(calls(mark), kExitCalls);
     EXPECT_EQ(record_bytes(), record);
-    for (int line : {6, 23, 22, 13}) {
-        EXPECT_EQ(line_state(line).level, 0) << "line " << line;
-    }
-    for (int line : {7, 18, 8, 17}) {
-        EXPECT_EQ(line_state(line).level, 1) << "line " << line;
+    for (const expected_level& l : kExpectedExitLevels) {
+        EXPECT_EQ(line_state(l.line).level, l.level) << "line " << l.line;
     }
     // Directions stay as bring-up left them.
     EXPECT_EQ(line_state(13).direction, SIMBOARD_DIR_OUTPUT);
