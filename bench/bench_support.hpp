@@ -3,6 +3,7 @@
 // so both see the same machine state, and reporting them as a ratio.
 #pragma once
 
+#include <DEV_Config.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -47,8 +48,18 @@ template <int N> class Laps {
     double total_[N] = {};
 };
 
-// The tightest wait that re-reads a 16-bit factor at every comparison:
-// `passes` empty passes, the factor being the pass count itself.
-void reference_passes(uint16_t units, uint16_t loops);
+} // namespace devbench
+
+// The plainest correct busy-wait, the yardstick the tests count too
+// (tests/support/reference_wait.cpp): `units` units of
+// software_spi.delay_loops passes, the factor re-read at every comparison.
+extern "C" void reference_delay(uint16_t units);
+
+namespace devbench {
+
+inline void reference_passes(uint16_t units, uint16_t loops) {
+    software_spi.delay_loops = loops;
+    reference_delay(units);
+}
 
 } // namespace devbench

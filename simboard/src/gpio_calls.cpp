@@ -5,12 +5,11 @@
 // ignored ones included.
 #include "board.hpp"
 
+#include <sleep_ms.hpp>
 #include <wiringPi.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 using simboard::Board;
 using simboard::board;
@@ -88,13 +87,8 @@ SIMBOARD_API void delay(unsigned int howLong) {
             return;
         }
     }
-    // The sleep itself holds no lock: other threads go on meanwhile. It
-    // lasts the whole time, signals or not.
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(howLong / 1000u);
-    ts.tv_nsec = static_cast<long>(howLong % 1000u) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    // The sleep itself holds no lock: other threads go on meanwhile.
+    gpio_layer::sleep_ms(howLong);
 }
 
 } // extern "C"

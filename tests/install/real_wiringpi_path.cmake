@@ -24,7 +24,18 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK}/build" -G "${GENERATOR}"
 if(NOT last_output MATCHES "GPIO layer: wiringPi \\(${SCRATCH}/lib/libwiringPi.so\\)")
     message(FATAL_ERROR "the build did not pick the scratch wiringPi:\n${last_output}")
 endif()
+# A Pi's copy names no folder for its own libraries: neither does this one.
+run("${READELF}" -d "${SCRATCH}/lib/libwiringPi.so")
+if(last_output MATCHES "R(UN)?PATH")
+    message(FATAL_ERROR "the scratch wiringPi carries a search path:\n${last_output}")
+endif()
+# The library and both tools link, finding libcrypt.so.1 beside wiringPi.
 run("${CMAKE_COMMAND}" --build "${WORK}/build")
+foreach(program tools/wiring_check/devconfig-wiring-check tools/calibrate/devconfig-calibrate)
+    if(NOT EXISTS "${WORK}/build/${program}")
+        message(FATAL_ERROR "${program} was not built against the found wiringPi")
+    endif()
+endforeach()
 
 set(library "${WORK}/build/lib/libdevconfig.so")
 run("${CMAKE_COMMAND}" -DREADELF=${READELF} -DLIBRARY=${library} "-DNEEDED=libwiringPi.so\;libc.so.6"
