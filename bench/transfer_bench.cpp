@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A byte write in each mode, and a byte read, beside the model the README
 // gives for a byte: each line operation at what it costs alone, and each
-// wait at what it adds right after a line write. The processor runs part of
-// a short wait in the shadow of the line call before it, so a wait timed on
-// its own would overstate what a transfer pays for it.
+// wait at what it adds right after the line operation it follows in the
+// byte (a write, or in the read a read). The processor runs part of a short
+// wait in the shadow of the line call before it, so a wait timed on its own
+// would overstate what a transfer pays for it.
 //
 // Every term of the model is timed in the same iteration as the bytes, one
 // after the other, so that all of them meet the same state of the machine;
@@ -19,7 +20,16 @@ namespace {
 constexpr int kBytes = 16;
 constexpr int kCalls = 64;
 
-enum Lap { kByteLap, kWriteLap, kWait5Lap, kWait10Lap, kReadLap, kTurnaroundLap, kLaps };
+enum Lap {
+    kByteLap,
+    kWriteLap,
+    kWait5Lap,
+    kWait10Lap,
+    kReadLap,
+    kWait10AfterReadLap,
+    kTurnaroundLap,
+    kLaps
+};
 
 // About half a transfer's writes change the line's level.
 inline void write_like_a_transfer(int i) {
@@ -67,6 +77,12 @@ void against_model(benchmark::State& state, const devbench::ByteShape& shape, Tr
                     benchmark::DoNotOptimize(DEV_Digital_Read(10));
                 }
             });
+            laps.time(kWait10AfterReadLap, [] {
+                for (int i = 0; i < kCalls; ++i) {
+                    benchmark::DoNotOptimize(DEV_Digital_Read(10));
+                    DEV_Delay_us(10);
+                }
+            });
         }
         if (shape.turnarounds != 0) {
             laps.time(kTurnaroundLap, [] {
@@ -82,10 +98,13 @@ void against_model(benchmark::State& state, const devbench::ByteShape& shape, Tr
     const double wait5 = (laps.total(kWait5Lap) - laps.total(kWriteLap)) / calls;
     const double wait10 = (laps.total(kWait10Lap) - laps.total(kWriteLap)) / calls;
     const double read = laps.total(kReadLap) / calls;
+    const double wait10_after_read =
+        (laps.total(kWait10AfterReadLap) - laps.total(kReadLap)) / calls;
     const double turnaround = laps.total(kTurnaroundLap) / calls;
     const double model = shape.writes * write + shape.reads * read +
                          shape.turnarounds * turnaround + shape.waits_of_5 * wait5 +
-                         shape.waits_of_10 * wait10;
+                         shape.waits_of_10 * wait10 +
+                         shape.waits_of_10_after_read * wait10_after_read;
     const double measured =
         laps.total(kByteLap) / (static_cast<double>(state.iterations()) * kBytes);
     state.counters["ns_per_byte"] = measured;

@@ -2,14 +2,16 @@
 // The README's performance tables, produced by a run rather than typed:
 // runs the benchmarks in rounds on one core, prints each figure and ratio
 // as the median of the rounds with its range, and holds every byte to the
-// model the README gives (each byte's benchmark times the model's terms in
-// the same iterations as the bytes). Exits 1 if a byte's median is more
-// than 10 % off its model.
+// model docs/performance.md gives (each byte's benchmark times the model's
+// terms in the same iterations as the bytes). A byte more than 10 % off its
+// model is a warning on standard error: the figures are this machine's.
+// With --strict it fails the run (exit 1), as a regression check on a
+// machine whose figures are known.
 //
 //   cmake --build --preset bench --target performance-table
-//   performance_table [--rounds N] [--readme README.md]
+//   performance_table [--rounds N] [--strict] [--write docs/performance.md]
 //
-// With --readme the tables replace the text between the README's two
+// With --write the tables replace the text between the file's two
 // performance-table markers.
 #include "render.hpp"
 
@@ -64,14 +66,17 @@ void stay_on_this_core() {
 
 int main(int argc, char** argv) {
     int rounds = 5;
-    const char* readme = nullptr;
+    bool strict = false;
+    const char* write_to = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--readme") == 0 && i + 1 < argc) {
-            readme = argv[++i];
+        } else if (std::strcmp(argv[i], "--write") == 0 && i + 1 < argc) {
+            write_to = argv[++i];
+        } else if (std::strcmp(argv[i], "--strict") == 0) {
+            strict = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--readme README.md]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--strict] [--write FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -100,8 +105,12 @@ int main(int argc, char** argv) {
 
     const devbench::Output output = devbench::render_tables(all);
     std::fputs(output.text.c_str(), stdout);
-    if (readme != nullptr && !replace_between_markers(readme, output.text)) {
+    if (!output.misses.empty()) {
+        std::fprintf(stderr, "warning: more than 10 %% off the model on this machine:\n%s",
+                     output.misses.c_str());
+    }
+    if (write_to != nullptr && !replace_between_markers(write_to, output.text)) {
         return 1;
     }
-    return output.all_within ? 0 : 1;
+    return output.all_within || !strict ? 0 : 1;
 }

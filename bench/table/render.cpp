@@ -130,11 +130,10 @@ Output render_tables(const std::vector<Round>& rounds) {
     }
 
     out << "\nEach byte beside its model: its line operations at what each costs alone, and "
-           "its waits at what each adds right after a line write, every term timed in the "
-           "same iterations as the bytes:\n\n";
+           "its waits at what each adds right after the line operation it follows, every term "
+           "timed in the same iterations as the bytes:\n\n";
     out << "| byte | `delay_loops` | measured | model | measured / model |\n"
            "|---|---|---|---|---|\n";
-    std::string outliers;
     for (const Transfer& transfer : transfers) {
         for (int factor : kFactors) {
             const std::string name = name_of(transfer, factor);
@@ -145,15 +144,12 @@ Output render_tables(const std::vector<Round>& rounds) {
                 << " ns | " << ns_text(model.median()) << " ns | " << ratio_text(ratio) << " |\n";
             if (!(std::fabs(ratio.median() - 1.0) <= 0.10)) {
                 result.all_within = false;
-                outliers += std::string("  ") + transfer.what + " at delay_loops " +
-                            std::to_string(factor) + ": " + fixed(ratio.median(), 2) + "\n";
+                result.misses += std::string("  ") + transfer.what + " at delay_loops " +
+                                 std::to_string(factor) + ": " + fixed(ratio.median(), 2) + "\n";
             }
         }
     }
     result.text = out.str();
-    if (!outliers.empty()) {
-        result.text += "\nMore than 10 % off the model:\n" + outliers;
-    }
     return result;
 }
 

@@ -13,7 +13,8 @@ namespace devbench {
 // of its model (those that do not are listed after the tables).
 struct Output {
     std::string text;
-    bool all_within = true;
+    bool all_within = true; // every byte's median within 10 % of its model
+    std::string misses;     // the bytes that are not, a line each
 };
 
 Output render_tables(const std::vector<Round>& rounds);

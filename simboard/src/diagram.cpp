@@ -18,11 +18,10 @@ namespace {
 constexpr const char kLow[] = "\u2581";
 constexpr const char kHigh[] = "\u2594";
 
-const char* label_for(const Board& b, int line, const char* const* labels, size_t i) {
+const char* label_for(int line, const char* const* labels, size_t i) {
     if (labels != nullptr && labels[i] != nullptr) {
         return labels[i];
     }
-    (void)b;
     return simboard::is_line(line) ? simboard::line_name(line) : "?";
 }
 
@@ -41,11 +40,11 @@ SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const*
     }
     size_t width = 0;
     for (size_t i = 0; i < line_count; ++i) {
-        width = std::max(width, std::strlen(label_for(b, lines[i], labels, i)));
+        width = std::max(width, std::strlen(label_for(lines[i], labels, i)));
     }
     for (size_t i = 0; i < line_count; ++i) {
         const int line = lines[i];
-        const char* label = label_for(b, line, labels, i);
+        const char* label = label_for(line, labels, i);
         text += label;
         text.append(width - std::strlen(label) + 1, ' ');
         // A column for the level before the window, then one per change of

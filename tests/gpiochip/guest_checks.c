@@ -742,6 +742,85 @@ static void check_shutdown(void) {
     }
 }
 
+/* ---- Another run's levels, and the SPI driver's chip selects ------------- */
+
+/* Lines 8 and 7 pulled up before the bring-up (the nearest the simulator
+ * comes to a line another run left driven high): the kernel's trace of the
+ * bring-up shows each of them set high and never low. */
+static int glitch(void) {
+    const char* base_text = getenv("GPIO_BASE");
+    const int base = base_text != NULL ? atoi(base_text) : 0;
+    check(DEV_ModuleInit() == 0, "bring-up with lines 8 and 7 pulled up", "status not 0");
+    char trace[1 << 16];
+    int fd = open("/sys/kernel/tracing/trace", O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd >= 0 ? read(fd, trace, sizeof trace - 1) : -1;
+    if (fd >= 0) {
+        close(fd);
+    }
+    trace[n > 0 ? n : 0] = '\0';
+    for (int line = 8; line >= 7; --line) {
+        char value[48], direction[48];
+        snprintf(value, sizeof value, "gpio_value: %d set ", base + line);
+        snprintf(direction, sizeof direction, "gpio_direction: %d out", base + line);
+        int sets = 0, lows = 0, outs = 0;
+        for (const char* at = trace; (at = strstr(at, "gpio_")) != NULL; ++at) {
+            if (strncmp(at, value, strlen(value)) == 0) {
+                ++sets;
+                lows += at[strlen(value)] == '0';
+            } else if (strncmp(at, direction, strlen(direction)) == 0) {
+                ++outs;
+            }
+        }
+        /* The kernel's own words, for whoever reads the console. */
+        for (const char* at = trace; (at = strstr(at, "gpio_")) != NULL; ++at) {
+            if (strncmp(at, value, strlen(value)) == 0 ||
+                strncmp(at, direction, strlen(direction)) == 0) {
+                printf("    trace: %.*s\n", (int)strcspn(at, "\n"), at);
+            }
+        }
+        char name[96];
+        snprintf(name, sizeof name,
+                 "line %d, high before the bring-up, is made an output without ever going low",
+                 line);
+        check(sets > 0 && lows == 0 && outs > 0 && sim_value((unsigned)line) == 1, name,
+              "%d sets, %d of them low, %d direction changes, level %d", sets, lows, outs,
+              sim_value((unsigned)line));
+    }
+    return failures != 0;
+}
+
+static int bring_up_beside_the_spi_driver(void) { return DEV_ModuleInit(); }
+
+/* The SPI driver holds lines 8 and 7 as its chip selects: one message a
+ * line, naming the holder and what to do, and the other twelve lines of
+ * the pin map brought up all the same. */
+static int spi_held(void) {
+    struct outcome o = in_child(bring_up_beside_the_spi_driver);
+    check(o.status == 0 && strcmp(o.out, kSuccess) == 0 && lines_in(o.err) == 2 &&
+              strstr(o.err, "line 8 (GPIO8)") != NULL && strstr(o.err, "\"spi0 CS0\"") != NULL &&
+              strstr(o.err, "line 7 (GPIO7)") != NULL && strstr(o.err, "\"spi0 CS1\"") != NULL &&
+              strstr(o.err, "dtparam=spi=off") != NULL,
+          "the SPI driver's chip selects: one message each, with the holder and how to free them",
+          "status %d, stderr \"%s\"", o.status, o.err);
+    if (DEV_ModuleInit() != 0) {
+        return 1;
+    }
+    int others = 0;
+    for (size_t i = 0; i < kPinMapLines; ++i) {
+        const struct map_line* m = &kPinMap[i];
+        if (m->line == 8 || m->line == 7) {
+            continue;
+        }
+        struct gpio_v2_line_info info = line_info(m->line);
+        const uint64_t dir = m->output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
+        others += (info.flags & dir) != 0 && strcmp(info.consumer, "devconfig") == 0 &&
+                  sim_value(m->line) == m->first;
+    }
+    check(others == 12, "the other twelve lines are brought up beside the SPI driver", "%d of them",
+          others);
+    return failures != 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (argc > 1 && strcmp(argv[1], "nochip") == 0) {
@@ -757,6 +836,12 @@ int main(int argc, char** argv) {
         check(0, "the simulated chip is there", "SIM_DIR %s, chip %d", sim_dir ? sim_dir : "unset",
               chip_fd);
         return 1;
+    }
+    if (argc > 1 && strcmp(argv[1], "glitch") == 0) {
+        return glitch();
+    }
+    if (argc > 1 && strcmp(argv[1], "spiheld") == 0) {
+        return spi_held();
     }
     check_failure_paths();
     check_bring_up();
