@@ -89,7 +89,7 @@ void tell_hooks(const LineNews& news) {
 // unless a later place shows the line already.
 void show(Board& b, int line, uint64_t place, int level) {
     const uint64_t mine = ((place + 1) << 1) | static_cast<unsigned>(level);
-    uint64_t now = b.shown[line].load(std::memory_order_relaxed);
+    uint64_t now = load_relaxed(b.shown[line]);
     while ((now >> 1) < place + 1 &&
            !b.shown[line].compare_exchange_weak(now, mine, std::memory_order_relaxed)) {
     }
@@ -112,7 +112,7 @@ bool pending_claimed(Board& b, int depth) {
         return false;
     }
     if (!p.claimed) {
-        const uint64_t now = b.changes.ticket().load(std::memory_order_relaxed);
+        const uint64_t now = load_relaxed(b.changes.ticket());
         p.claimed = ChangeLog::place_of(now) == p.place + 1 &&
                     ChangeLog::tag_of(now) == tag_of_depth(depth);
     }
@@ -125,7 +125,7 @@ namespace {
 // `depth` leave it: the latest of its published change and the changes
 // those calls have claimed places for but not yet published.
 int last_level(Board& b, int line, int depth) {
-    const uint64_t shown = b.shown[line].load(std::memory_order_relaxed);
+    const uint64_t shown = load_relaxed(b.shown[line]);
     uint64_t latest = shown >> 1; // place + 1, 0 for none
     int level = static_cast<int>(shown & 1u);
     for (int d = 0; d < depth && d < kMaxDepth; ++d) {
@@ -159,7 +159,7 @@ bool log_change(Board& b, int line, LineNews& news, int depth) {
     std::atomic<uint64_t>& ticket = b.changes.ticket();
     const uint64_t tag = tag_of_depth(depth);
     for (;;) {
-        uint64_t seen = ticket.load(std::memory_order_relaxed);
+        uint64_t seen = load_relaxed(ticket);
         const uint64_t at = ChangeLog::place_of(seen);
         const uint64_t time = stamp(b);
         const int level = level_of(b.lines[line]);
@@ -266,7 +266,7 @@ void power_on(Board& b) {
 
 uint64_t stamp(Board& b) {
     const uint64_t clock = monotonic_ns();
-    uint64_t last = b.last_ns.load(std::memory_order_relaxed);
+    uint64_t last = load_relaxed(b.last_ns);
     uint64_t now = 0;
     do {
         now = clock > last ? clock : last + 1;

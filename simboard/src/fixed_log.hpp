@@ -17,6 +17,20 @@ namespace simboard {
 // safe there.
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
+// A 64-bit atomic load that leaves no reservation behind. 32-bit ARM loads
+// 64 bits atomically with a load-exclusive; qemu-user keeps that exclusive
+// reservation across a signal handler's return, so a compare-and-swap the
+// handler interrupted could then store on a stale comparison. Clearing it
+// after the load makes that compare-and-swap fail and try again, as the
+// processor itself would have it.
+inline uint64_t load_relaxed(const std::atomic<uint64_t>& value) {
+    const uint64_t v = value.load(std::memory_order_relaxed);
+#if defined(__arm__)
+    asm volatile("clrex" ::: "memory");
+#endif
+    return v;
+}
+
 // Claims the next of a run of places together with a time for it, so that
 // the places are in time order whatever interrupts the claim: a signal
 // handler that calls in between the time and the claim takes places of its
@@ -27,7 +41,7 @@ template <class Counter, class Clock, class SizeOf>
 Counter claim_in_time_order(std::atomic<Counter>& next, Clock&& now, SizeOf&& size_of,
                             uint64_t* time) {
     for (;;) {
-        Counter at = next.load(std::memory_order_relaxed);
+        Counter at = load_relaxed(next);
         *time = now();
         if (next.compare_exchange_strong(at, at + size_of(*time), std::memory_order_relaxed)) {
             return at;
@@ -71,9 +85,7 @@ template <class T, size_t Capacity, unsigned TagBits = 0> class FixedLog {
     }
 
     // The place the next entry gets.
-    [[nodiscard]] uint64_t next_place() const {
-        return place_of(next_.load(std::memory_order_relaxed));
-    }
+    [[nodiscard]] uint64_t next_place() const { return place_of(load_relaxed(next_)); }
     // The entries since the last clear, and the place the first of them has.
     [[nodiscard]] size_t size() const {
         const uint64_t n = next_place() - first_;

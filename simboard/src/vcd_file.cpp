@@ -73,10 +73,10 @@ bool grow(VcdFile& f, uint64_t end) {
         }
         return false;
     }
-    const uint64_t had = f.ready.load(std::memory_order_relaxed);
+    const uint64_t had = load_relaxed(f.ready);
     char blank[kBlankBytes];
     fill_blank(blank);
-    while (f.writing && f.ready.load(std::memory_order_relaxed) < end) {
+    while (f.writing && load_relaxed(f.ready) < end) {
         // Appended where the file really ends: a signal handler that grows
         // it meanwhile never has what it wrote overwritten.
         for (uint64_t grown = 0; grown < kGrowBytes; grown += sizeof blank) {
@@ -86,7 +86,7 @@ bool grow(VcdFile& f, uint64_t end) {
             }
         }
         const off_t size = lseek(f.fd, 0, SEEK_END);
-        uint64_t ready = f.ready.load(std::memory_order_relaxed);
+        uint64_t ready = load_relaxed(f.ready);
         while (size > 0 && static_cast<uint64_t>(size) > ready &&
                !f.ready.compare_exchange_weak(ready, static_cast<uint64_t>(size),
                                               std::memory_order_relaxed)) {
@@ -122,9 +122,8 @@ bool vcd_put_change(VcdFile& f, uint64_t slot, uint64_t offset_ns, int line, int
     }
     const uint64_t at = slot_at(slot);
     f.placing.fetch_add(1, std::memory_order_relaxed);
-    const bool placed = (at + kVcdSlotBytes <= f.ready.load(std::memory_order_relaxed) ||
-                         grow(f, at + kVcdSlotBytes)) &&
-                        f.writing;
+    const bool placed =
+        (at + kVcdSlotBytes <= load_relaxed(f.ready) || grow(f, at + kVcdSlotBytes)) && f.writing;
     if (placed) {
         char text[kVcdSlotBytes];
         size_t level_at = 0;
@@ -177,8 +176,7 @@ int vcd_close(VcdFile& f, uint64_t end_slot, uint64_t end_offset,
               const bool (&declared)[SIMBOARD_LINES], const int (&initial)[SIMBOARD_LINES]) {
     uint64_t end = slot_at(end_slot);
     if (f.writing && !f.full &&
-        (end + kVcdSlotBytes <= f.ready.load(std::memory_order_relaxed) ||
-         grow(f, end + kVcdSlotBytes))) {
+        (end + kVcdSlotBytes <= load_relaxed(f.ready) || grow(f, end + kVcdSlotBytes))) {
         char text[kVcdSlotBytes];
         vcd_end(text, end_offset);
         place(f.map + end, text, 0);
@@ -188,7 +186,7 @@ int vcd_close(VcdFile& f, uint64_t end_slot, uint64_t end_offset,
         // One write of the header's page: a reader never sees half of each.
         char header[kVcdHeaderBytes];
         vcd_header(header, declared, initial);
-        const uint64_t ready = f.ready.load(std::memory_order_relaxed);
+        const uint64_t ready = load_relaxed(f.ready);
         const bool written =
             pwrite(f.fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
             ftruncate(f.fd, static_cast<off_t>(end < ready ? end : ready)) == 0;

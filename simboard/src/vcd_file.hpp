@@ -22,6 +22,7 @@
 // removed with one message: no part of it is left.
 #pragma once
 
+#include "fixed_log.hpp"
 #include "out_file.hpp"
 #include "vcd_format.hpp"
 
