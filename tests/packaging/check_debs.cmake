@@ -22,27 +22,38 @@ set(doc "${prefix}/share/doc")
 
 # name|section|field=value;field=value...
 if(LAYER STREQUAL "wiringpi")
-    set(runtime_fields "Depends=libc6 (>= 2.17), wiringpi|Provides=libdevconfig1 (= ${VERSION})|Conflicts=libdevconfig1|Replaces=libdevconfig1")
+    set(runtime_fields "Depends=libc6 (>= 2.17), wiringpi (>= 3.0)|Provides=libdevconfig1 (= ${VERSION})|Conflicts=libdevconfig1|Replaces=libdevconfig1")
     set(needed "libwiringPi.so\;libc.so.6")
 else()
     set(runtime_fields "Depends=libc6 (>= 2.17)|Conflicts=libdevconfig1-wiringpi")
     set(needed "libc.so.6")
 endif()
 set(packages "${RUNTIME}" libdevconfig-dev devconfig-tools)
-set(fields_${RUNTIME} "Section=libs|${runtime_fields}")
-set(fields_libdevconfig-dev "Section=libdevel|Depends=libdevconfig1 (= ${VERSION})")
+set(fields_${RUNTIME} "Section=libs|Multi-Arch=same|${runtime_fields}")
+set(fields_libdevconfig-dev "Section=libdevel|Multi-Arch=same|Depends=libdevconfig1 (= ${VERSION})")
 set(fields_devconfig-tools "Section=electronics|Depends=libdevconfig1 (= ${VERSION}), libc6 (>= 2.17)")
-set(files_${RUNTIME} "${lib}/libdevconfig.so.1" "${lib}/libdevconfig.so.1.0.0"
-    "${doc}/${RUNTIME}/copyright")
+# Every package: its copyright, its changelog, its one lintian override.
+macro(package_docs name)
+    list(APPEND files_${name} "${doc}/${name}/copyright" "${doc}/${name}/changelog.Debian.gz"
+         "${prefix}/share/lintian/overrides/${name}")
+endmacro()
+set(files_${RUNTIME} "${lib}/libdevconfig.so.1" "${lib}/libdevconfig.so.1.0.0")
 set(files_libdevconfig-dev
     "${include}/DEV_Config.h" "${lib}/libdevconfig.so" "${lib}/pkgconfig/devconfig.pc"
     "${lib}/cmake/devconfig/devconfigConfig.cmake"
     "${lib}/cmake/devconfig/devconfigConfigVersion.cmake"
     "${lib}/cmake/devconfig/devconfigTargets.cmake"
-    "${lib}/cmake/devconfig/devconfigTargets-relwithdebinfo.cmake"
-    "${doc}/libdevconfig-dev/copyright")
+    "${lib}/cmake/devconfig/devconfigTargets-relwithdebinfo.cmake")
 set(files_devconfig-tools "${prefix}/bin/devconfig-calibrate" "${prefix}/bin/devconfig-wiring-check"
-    "${doc}/devconfig-tools/copyright")
+    "${prefix}/share/man/man1/devconfig-calibrate.1.gz"
+    "${prefix}/share/man/man1/devconfig-wiring-check.1.gz")
+foreach(name IN LISTS packages)
+    package_docs(${name})
+endforeach()
+# The libraries and their development files sit in the multiarch folder.
+if(NOT LIBDIR MATCHES "^lib/(x86_64-linux-gnu|aarch64-linux-gnu|arm-linux-gnueabihf)$")
+    message(FATAL_ERROR "the libraries go to ${LIBDIR}, not to lib/<triplet>")
+endif()
 
 function(files_of deb out)
     run(dpkg-deb -c "${deb}")
@@ -104,10 +115,13 @@ foreach(binary "${lib}/libdevconfig.so.1.0.0" "${prefix}/bin/devconfig-calibrate
     endif()
 endforeach()
 
-# The runtime package tells dpkg how to depend on it, and has ldconfig run.
-run(dpkg-deb --ctrl-tarfile "${BUILD_DIR}/${RUNTIME}_${VERSION}_${ARCH}.deb")
+# The runtime package tells dpkg how to depend on it, and has ldconfig run
+# by its trigger alone: no maintainer script.
 file(MAKE_DIRECTORY "${work}/control")
 run(dpkg-deb -e "${BUILD_DIR}/${RUNTIME}_${VERSION}_${ARCH}.deb" "${work}/control")
+if(EXISTS "${work}/control/postinst" OR EXISTS "${work}/control/postrm")
+    message(FATAL_ERROR "${RUNTIME} still has maintainer scripts")
+endif()
 file(READ "${work}/control/shlibs" shlibs)
 file(READ "${work}/control/triggers" triggers)
 if(NOT shlibs MATCHES "^libdevconfig 1 ${RUNTIME} \\(>= ${VERSION}\\)")

@@ -1,0 +1,38 @@
+# SPDX-License-Identifier: MIT
+# A program's manual page, made from its own --help and --version by
+# help2man at build time, never written by hand: it cannot drift from the
+# program. In a cross build the program runs under the emulator. Installed
+# with the tools; the package builds need help2man (Debian package
+# help2man), other builds go without the page when it is missing.
+find_program(DEVCONFIG_HELP2MAN help2man)
+if(NOT DEVCONFIG_HELP2MAN AND DEVCONFIG_PACKAGE_TESTS)
+    message(FATAL_ERROR "the packages' manual pages need help2man (Debian package help2man)")
+endif()
+
+function(devconfig_man_page target description)
+    if(NOT DEVCONFIG_HELP2MAN)
+        return()
+    endif()
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/man")
+    # help2man runs what it is given with --help and --version: a script of
+    # the program's own name that runs the program, through the emulator
+    # and with the build's libraries where they are needed.
+    string(REPLACE ";" " " runner "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set(library_path "")
+    if(DEVCONFIG_WIRINGPI_LINK_DIR)
+        set(library_path "LD_LIBRARY_PATH='${DEVCONFIG_WIRINGPI_LINK_DIR}' ")
+    endif()
+    file(GENERATE OUTPUT "${dir}/bin/${target}"
+        CONTENT "#!/bin/sh\n${library_path}exec ${runner} '$<TARGET_FILE:${target}>' \"$@\"\n"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                         WORLD_READ WORLD_EXECUTE)
+    add_custom_command(OUTPUT "${dir}/${target}.1.gz"
+        COMMAND "${DEVCONFIG_HELP2MAN}" --no-info --section=1 "--name=${description}"
+                --output=${dir}/${target}.1 "${dir}/bin/${target}"
+        COMMAND gzip -9nf "${dir}/${target}.1"
+        DEPENDS ${target}
+        VERBATIM)
+    add_custom_target(${target}_man_page ALL DEPENDS "${dir}/${target}.1.gz")
+    install(FILES "${dir}/${target}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
+        COMPONENT tools)
+endfunction()
