@@ -8,7 +8,8 @@
 #
 #   CACHE        downloads and builds kept between runs (under build/)
 #   KERNEL       arm64 (qemu-system-aarch64) or armhf (qemu-system-arm)
-#   PROGRAM_DIR  guest_checks, devconfig-wiring-check and the libdevconfig.so.1 they link
+#   PROGRAM_DIR  what stage.sh staged: the packages unpacked in root/, a program
+#                built against them, and guest_checks
 #   TRIPLET      the program's: aarch64-linux-gnu or arm-linux-gnueabihf
 #   OUT          this run's folder: console log, trace, captures
 #
@@ -49,15 +50,14 @@ make_initramfs() {
     find "$cache/$kernel/image/lib/modules" -name 'configfs.ko*' -exec cp {} "$root/lib/modules/configfs.ko" \;
     cp "$here/init" "$root/init"
     chmod +x "$root/init"
-    cp "$program/guest_checks" "$program/libdevconfig.so.1" "$program/devconfig-wiring-check" \
-        "$root/opt/devconfig/"
+    # The packages' files where they install; the test programs apart.
+    cp -a "$program/root/usr" "$root/"
+    cp "$program/guest_checks" "$program/pkgconfig_consumer" "$root/opt/devconfig/"
     local sysroot="/usr/$triplet/lib"
     local loader
     loader=$(readelf -l "$program/guest_checks" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
     cp -L "$sysroot/$(basename "$loader")" "$root$loader"
     cp -L "$sysroot/libc.so.6" "$root/lib/$triplet/"
-    # Where a set-user-ID program finds it: it ignores LD_LIBRARY_PATH.
-    cp "$program/libdevconfig.so.1" "$root/lib/$triplet/"
     (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$out/initrd.gz"
 }
 step "make the initramfs" make_initramfs
@@ -108,6 +108,14 @@ if grep -q '^All 14 lines read as expected' "$log" && grep -q '^=== guest: wirin
     result 1 "devconfig-wiring-check finds every line as expected on the kernel's chip"
 else
     result 0 "devconfig-wiring-check finds every line as expected on the kernel's chip" "see $log"
+fi
+
+# A program built against the unpacked development package, on the
+# packaged library.
+if grep -q '^=== guest: the pkg-config consumer says: set wiringPi lib success !!!  pkg-config consumer: clock on GPIO 11' "$log"; then
+    result 1 "a program built against the packages through pkg-config runs on the packaged library"
+else
+    result 0 "a program built against the packages through pkg-config runs on the packaged library" "see $log"
 fi
 
 # The kernel's trace, decoded.
