@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A byte write in each mode, and a byte read, beside the model the README
+// A byte write in each mode, and a byte read, beside the model docs/performance.md
 // gives for a byte: each line operation at what it costs alone, and each
 // wait at what it adds right after the line operation it follows in the
 // byte (a write, or in the read a read). The processor runs part of a short

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Short waits as a transfer makes them (5 and 10 units, between line calls)
-// at the factors the README's model is checked at: what a unit costs over
+// at the factors the byte model (docs/performance.md) is checked at: what a unit costs over
 // and above its passes, measured, not assumed.
 #include "bench_support.hpp"
 

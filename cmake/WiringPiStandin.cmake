@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # A stand-in for a Raspberry Pi's wiringPi, laid out in `dir` as the
-# README's cross-build recipe has a user copy the real one from a Pi:
+# cross-build recipe (docs/building.md) has a user copy the real one from a Pi:
 # include/wiringPi.h, and lib/libwiringPi.so (the simulated board, under
 # wiringPi's unversioned SONAME) with beside it the library it needs that a
 # cross sysroot lacks, as the real one needs libcrypt.so.1 (a stand-in of

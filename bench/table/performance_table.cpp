@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The README's performance tables, produced by a run rather than typed:
+// The performance tables (docs/performance.md), produced by a run rather than typed:
 // runs the benchmarks in rounds on one core, prints each figure and ratio
 // as the median of the rounds with its range, and holds every byte to the
 // model docs/performance.md gives (each byte's benchmark times the model's

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The README's performance tables in Markdown, from the rounds' results:
+// The performance tables in Markdown, from the rounds' results:
 // the primitives beside their references, what a unit adds to a transfer,
 // and every byte beside its model.
 #include "render.hpp"
@@ -57,9 +57,8 @@ Output render_tables(const std::vector<Round>& rounds) {
     std::ostringstream out;
     Output result;
 
-    out << "Produced by `cmake --build --preset bench --target performance-table` ("
-        << rounds.size() << (rounds.size() == 1 ? " round" : " rounds") << " on one core of "
-        << machine_text()
+    out << "Produced by `cmake --workflow --preset performance-doc` (" << rounds.size()
+        << (rounds.size() == 1 ? " round" : " rounds") << " on one core of " << machine_text()
         << "; the simulated board as the GPIO layer, its record off). Each figure is the "
            "median of the rounds, and each ratio its median with the range of the rounds.\n\n";
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The README's performance tables, rendered from the rounds' results.
+// The performance tables (docs/performance.md), rendered from the rounds' results.
 #pragma once
 
 #include "rounds.hpp"

@@ -4,7 +4,7 @@
 # unversioned SONAME, needing a library beside it as the real one needs
 # libcrypt.so.1), found by the build's own detection. The scratch folder
 # holds the simulated board under that layout, for this check only. With a
-# toolchain file it is the README's cross-build recipe, to the letter.
+# toolchain file it is docs/building.md's cross-build recipe, to the letter.
 #
 #   cmake -DSOURCE_DIR=... -DSCRATCH=... -DWORK=... -DC_COMPILER=... -DGENERATOR=... -DREADELF=...
 #         [-DTOOLCHAIN=file -DRUNNER=emulator] -P real_wiringpi_path.cmake
