@@ -96,6 +96,26 @@ string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
     "devconfig-calibrate measures the delay unit and finds the delay factor that\n"
     "keeps the software SPI's clock under a peripheral's limit.")
 
+# The Python package, on whichever runtime package is installed. It is the
+# same for every architecture (Architecture: all): made by one preset.
+option(DEVCONFIG_PACKAGE_PYTHON "Make the python3-devconfig package too" OFF)
+if(DEVCONFIG_PACKAGE_PYTHON)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/devconfig"
+        DESTINATION "lib/python3/dist-packages"
+        COMPONENT python
+        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-devconfig)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "${_library_package} (>= ${PROJECT_VERSION}) | ${_library_package}-wiringpi (>= ${PROJECT_VERSION}), python3")
+    string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
+        "Raspberry Pi GPIO-header module access, for Python 3\n${_about}\n.\n"
+        "This package lets Python programs call the library, through ctypes, and\n"
+        "drive the simulated board it can be built on.")
+endif()
+
 # Fields and control files CPack does not write as Debian wants them, set
 # once the packages are made: Multi-Arch, and no ldconfig call in the
 # maintainer scripts beside the trigger.
@@ -115,7 +135,7 @@ add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz"
     DEPENDS "${PROJECT_BINARY_DIR}/debian/changelog"
     VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz")
-foreach(component runtime development tools)
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     string(TOUPPER "${component}" _upper)
     set(_package "${CPACK_DEBIAN_${_upper}_PACKAGE_NAME}")
     install(FILES "${PROJECT_SOURCE_DIR}/cmake/debian/copyright"

@@ -30,11 +30,11 @@ expect_status() { # expect_status WANT WHAT COMMAND...
     fi
 }
 
-packages=(libdevconfig1 libdevconfig-dev devconfig-tools)
+packages=(libdevconfig1 libdevconfig-dev devconfig-tools python3-devconfig)
 step "apt installs the packages"
 apt-get install -y -q --no-install-recommends \
     "$build"/libdevconfig1_*_amd64.deb "$build"/libdevconfig-dev_*_amd64.deb \
-    "$build"/devconfig-tools_*_amd64.deb
+    "$build"/devconfig-tools_*_amd64.deb "$build"/python3-devconfig_*_all.deb
 dpkg -L "${packages[@]}" | grep -E '/(lib|include|bin|man1)/' | sort
 
 step "the README's first program, built through pkg-config"
@@ -63,6 +63,12 @@ step "the installed wiring check"
 expect_status 2 "devconfig-wiring-check" devconfig-wiring-check
 grep -q "the bring-up failed" "$work/err"
 expect_status 0 "devconfig-wiring-check --help" devconfig-wiring-check --help
+
+step "Python imports the installed package, on the installed library"
+/usr/bin/python3 -c "import devconfig, inspect; print(inspect.getfile(devconfig))" | tee "$work/where"
+grep -q '^/usr/lib/python3/dist-packages/devconfig/' "$work/where"
+expect_status 0 "a Python bring-up" /usr/bin/python3 -c \
+    "import devconfig, sys; sys.exit(0 if devconfig.module_init() == 1 else 9)"
 
 step "apt purges them, and nothing of them is left"
 files=$(dpkg -L "${packages[@]}" | sort -u)

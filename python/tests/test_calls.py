@@ -1,0 +1,111 @@
+# SPDX-License-Identifier: MIT
+"""Every call, seen in the simulated board's record: one GPIO-layer call an
+operation, each argument cut to its C width as a C caller's is."""
+
+import pytest
+
+import devconfig
+from devconfig import simboard
+from conftest import calls
+
+PIN_MAP = [
+    "pinMode 11 1", "pinMode 10 1", "pinMode 8 1", "pinMode 7 1", "pinMode 17 1",
+    "pinMode 18 1", "pinMode 13 1", "pinMode 22 1", "pinMode 6 1", "pinMode 23 1",
+    "pinMode 5 0", "pull 5 2", "pinMode 19 0", "pull 19 2", "pinMode 27 0", "pull 27 2",
+    "pinMode 24 0", "pull 24 2",
+    "write 11 0", "write 10 0", "write 8 1", "write 7 1", "write 17 1", "write 18 1",
+    "write 23 0", "write 6 0", "write 22 1", "write 13 1",
+]
+
+
+def test_module_init_prints_its_line_and_brings_the_pin_map_up(capfd):
+    assert devconfig.module_init() == 0
+    assert capfd.readouterr().out == "set wiringPi lib success !!! \r\n"
+    assert calls() == ["setup 0"] + PIN_MAP
+    record = devconfig.software_spi
+    assert (record.clock_pin, record.data_pin, record.mode, record.delay_loops) == (11, 10, 0, 10)
+
+
+def test_module_exit_writes_the_exit_levels(up):
+    start = len(simboard.events())
+    devconfig.module_exit()
+    assert calls(start) == ["write 6 0", "write 23 0", "write 22 0", "write 13 0",
+                            "write 7 1", "write 18 1", "write 8 1", "write 17 1"]
+
+
+@pytest.mark.parametrize("line, level, expected", [
+    (17, 1, "write 17 1"),
+    (0x1000B, 0x101, "write 11 1"),  # 16-bit line, 8-bit level
+    (11, 0x100, "write 11 0"),
+    (70000, 0xFF, "write 4464 255"),
+])
+def test_digital_write_cuts_line_and_level(line, level, expected):
+    devconfig.digital_write(line, level)
+    assert calls() == [expected]
+
+
+def test_digital_read_gives_the_level_cut_to_eight_bits():
+    devconfig.gpio_mode(24, 0)
+    assert devconfig.digital_read(24) == 1  # pull-up, undriven
+    simboard.drive(24, 0)
+    assert devconfig.digital_read(0x10000 + 24) == 0
+    simboard.script_reads(9, [0x101, 2])
+    assert [devconfig.digital_read(9), devconfig.digital_read(9)] == [1, 2]
+
+
+@pytest.mark.parametrize("code, expected", [
+    (0, ["pinMode 24 0", "pull 24 2"]),
+    (0x10000, ["pinMode 24 0", "pull 24 2"]),  # cut to 16 bits: 0
+    (1, ["pinMode 24 1"]),
+    (0x100, ["pinMode 24 1"]),
+])
+def test_gpio_mode(code, expected):
+    devconfig.gpio_mode(24, code)
+    assert calls() == expected
+
+
+def test_delays():
+    devconfig.delay_ms(2**32 + 5)  # 32 bits: 5
+    assert calls() == ["delay 5"]
+    devconfig.software_spi.delay_loops = 0
+    devconfig.delay_us(2**16 + 3)  # runs, 16 bits: 3 units of no pass
+    assert calls() == ["delay 5"]
+
+
+def test_the_record_is_the_librarys_own(up):
+    devconfig.software_spi.mode = 1
+    start = len(simboard.events())
+    devconfig.spi_write_byte(0x1FF)  # 8 bits: 0xFF; mode 1 ends with the clock low
+    assert simboard.line(11).level == 0
+    assert calls(start)[-1] == "write 11 0"
+    devconfig.software_spi.clock_pin = 3
+    devconfig.spi_write_byte(0)
+    assert calls(len(simboard.events()) - 1) == ["write 3 0"]
+
+
+def test_spi_write_and_read_reach_a_peripheral(up):
+    simboard.attach_peripheral(send=b"\x3c\x5a")
+    devconfig.digital_write(8, 0)
+    devconfig.spi_write(b"\xa5\x01\x80")
+    assert devconfig.spi_read(2) == b"\x3c\x5a"
+    devconfig.digital_write(8, 1)
+    assert simboard.peripheral_received() == b"\xa5\x01\x80"
+    assert devconfig.spi_read_byte() == 0xFF  # nobody drives the line: its pull-up
+
+
+def test_module_brings_up_and_shuts_down_however_the_block_ends(capfd):
+    with pytest.raises(KeyError):
+        with devconfig.module() as record:
+            assert record.clock_pin == 11
+            raise KeyError("the program's own error")
+    assert calls()[-1] == "write 17 1"  # the last exit level
+
+
+def test_a_failed_bring_up(capfd):
+    simboard.set_setup_result(-1)
+    with pytest.raises(devconfig.BringUpError):
+        with devconfig.module():
+            pytest.fail("the block runs only when the module is up")
+    assert devconfig.module_init() == 1  # the call itself keeps its 0/1 result
+    assert capfd.readouterr().out == "set wiringPi lib failed\t!!! \r\n" * 2
+    assert calls() == ["setup -1", "setup -1"]
