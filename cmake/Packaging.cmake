@@ -96,8 +96,8 @@ string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
     "devconfig-calibrate measures the delay unit and finds the delay factor that\n"
     "keeps the software SPI's clock under a peripheral's limit.")
 
-# The Python package, on whichever runtime package is installed. It is the
-# same for every architecture (Architecture: all): made by one preset.
+# The Python package, on whichever runtime package is installed: the same
+# for every architecture (Architecture: all), made beside each's packages.
 option(DEVCONFIG_PACKAGE_PYTHON "Make the python3-devconfig package too" OFF)
 if(DEVCONFIG_PACKAGE_PYTHON)
     list(APPEND CPACK_COMPONENTS_ALL python)
