@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: MIT
+"""The README's first program in Python runs as a user runs it."""
+
+import os
+import pathlib
+
+from conftest import run_python
+
+EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "first_program.py"
+
+
+def test_the_first_program_runs(tmp_path):
+    done = run_python(EXAMPLE.read_text(), {}, tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.endswith("GPIO 24 read 1; the device answered 0xFF\n")
+
+
+def test_the_first_program_says_when_the_bring_up_fails(tmp_path):
+    done = run_python(EXAMPLE.read_text(), {"SIMBOARD_SETUP_RESULT": "-1"}, tmp_path)
+    assert done.returncode == 1
+    assert done.stdout == "set wiringPi lib failed\t!!! \r\n"
