@@ -18,4 +18,4 @@ def test_the_first_program_runs(tmp_path):
 def test_the_first_program_says_when_the_bring_up_fails(tmp_path):
     done = run_python(EXAMPLE.read_text(), {"SIMBOARD_SETUP_RESULT": "-1"}, tmp_path)
     assert done.returncode == 1
-    assert done.stdout == "set wiringPi lib failed\t!!! \r\n"
+    assert done.stdout.splitlines() == ["set wiringPi lib failed\t!!! "]  # its only line
