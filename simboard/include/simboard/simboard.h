@@ -29,10 +29,15 @@
  *                          wiringPi itself does on a machine that is not a Pi
  *   SIMBOARD_VCD           capture the whole run to this file: armed when
  *                          the program starts (a relative path is from the
- *                          folder it starts in), written after its last exit
+ *                          folder it starts in), written as the run goes, so
+ *                          it holds everything up to the end however the
+ *                          program ends, and ended well after its last exit
  *                          handler has run. A forked child does not write
- *                          it, nor does a program started with the same
- *                          SIMBOARD_VCD (SIMBOARD_VCD_OWNER marks the owner).
+ *                          it, nor does a program that a capturing one
+ *                          starts with the same SIMBOARD_VCD (it says so;
+ *                          SIMBOARD_VCD_OWNER marks the capturing process).
+ *                          Ignored, with a word, by a setuid or setgid
+ *                          program.
  */
 #ifndef SIMBOARD_SIMBOARD_H
 #define SIMBOARD_SIMBOARD_H
@@ -192,15 +197,19 @@ SIMBOARD_API const char* simboard_line_name(int line);
 
 /* Write every line touched since the last reset as a Value Change Dump
  * (timescale 1 ns), from the record: SIMBOARD_ETOOMANY once it dropped
- * changes. The file appears whole or not at all; an existing path that is
- * not a regular file, or a read-only file, is left alone (SIMBOARD_EIO and
- * one message on standard error). */
+ * changes. A file that cannot be written whole (a full disk) is removed;
+ * an existing path that is not a regular file, a read-only file or a path
+ * too long for the system is left alone (SIMBOARD_EIO and one message on
+ * standard error). */
 SIMBOARD_API int simboard_write_vcd(const char* path);
 
-/* Capture from now on to path (resolved now), streaming every change to an
- * unnamed file beside it; at simboard_capture_finish() or at exit the Value
- * Change Dump is put in place whole. A forked child calls this for a
- * capture of its own. Replaces a capture already armed (unwritten). */
+/* Capture from now on to path (resolved now): the Value Change Dump is the
+ * file itself, every change written into it as it happens, so it holds
+ * every change of every call that returned however the program ends (a
+ * crash, SIGKILL). simboard_capture_finish(), or the program's end, ends
+ * it well: only the lines that took part declared, an end time after the
+ * last change. A forked child calls this for a capture of its own. A
+ * capture already armed is ended first. */
 SIMBOARD_API int simboard_capture(const char* path);
 SIMBOARD_API int simboard_capture_finish(void);
 
