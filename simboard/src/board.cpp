@@ -139,9 +139,10 @@ int last_level(Board& b, int line, int depth) {
 }
 
 // Logs the line's level, unless the record shows it already, at a place and
-// a time claimed together (see claim_in_time_order), so the record is in
-// time order and the capture, which writes each change at its place, is
-// too.
+// a time claimed together (the time is taken before the claim, and a claim
+// that anyone else's came before fails and is made again with a later
+// time), so the record is in time order and the capture, which writes each
+// change at its place, is too.
 //
 // A signal handler may call in anywhere in here and log changes of its own.
 // The level and what the record shows are read afresh before every claim,
