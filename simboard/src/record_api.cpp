@@ -90,6 +90,8 @@ SIMBOARD_API void simboard_mark(int64_t tag) {
     simboard::record_call(board(), SIMBOARD_CALL_MARK, -1, tag);
 }
 
+SIMBOARD_API uint64_t simboard_nested_calls(void) { return simboard::reentries(); }
+
 SIMBOARD_API size_t simboard_change_count(void) {
     Guard guard;
     return board().changes.size();

@@ -103,7 +103,7 @@ void expect_true_record(const Vcd& vcd, const std::string& what) {
 // run a little, sends it `signal` and ends with its exit status.
 std::string then_signal(const char* signal) {
     return std::string(
-               ">\"$ready\" & p=$!; n=0; until grep -q running \"$ready\" || [ $n -ge 1000 ]; do "
+               ">\"$ready\" & p=$!; n=0; until grep -q running \"$ready\" || [ $n -ge 6000 ]; do "
                "sleep 0.01; n=$((n+1)); done; sleep 0.2; kill -") +
            signal + " $p; wait $p; s=$?; rm -f \"$ready\"; exit $s";
 }
@@ -162,22 +162,28 @@ TEST_F(UserPrograms, AProgramKilledAnywhereLeavesATrueCapture) {
 }
 
 TEST_F(UserPrograms, SignalHandlersThatCallInLoseAndDoubleNothing) {
-    // Three thousand alarms interrupt the transfers wherever they are; each
-    // handler toggles GPIO 18 and drives GPIO 17, which the loop drives too.
+    // Alarms interrupt the transfers wherever they are, until a thousand
+    // have landed inside a board call; each handler toggles GPIO 18 and
+    // drives GPIO 17, which the loop drives too.
     for (int round = 0; round < 3; ++round) {
         const std::string what = "round " + std::to_string(round);
         const std::string path = dir_.file("alarms.vcd");
         const Outcome r = run_shape(dir_, "alarms", path);
         ASSERT_EQ(r.status, 0) << what << ": " << r.said;
+        int alarms = -1;
+        int inside = -1;
         int toggles = -1;
         int level17 = -1;
         int level18 = -1;
-        const size_t report = r.out.find("toggles");
+        const size_t report = r.out.find("alarms ");
         ASSERT_NE(report, std::string::npos) << r.out;
-        ASSERT_EQ(std::sscanf(r.out.c_str() + report, "toggles %d, gpio17 %d, gpio18 %d", &toggles,
-                              &level17, &level18),
-                  3)
+        ASSERT_EQ(std::sscanf(r.out.c_str() + report,
+                              "alarms %d, inside %d, toggles %d, gpio17 %d, gpio18 %d", &alarms,
+                              &inside, &toggles, &level17, &level18),
+                  5)
             << r.out;
+        EXPECT_EQ(inside, 1000) << what << ": alarms that landed inside a board call, of "
+                                << alarms;
         const Vcd vcd = read(path);
         expect_true_record(vcd, what);
         EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>(toggles)) << what;
@@ -187,12 +193,14 @@ TEST_F(UserPrograms, SignalHandlersThatCallInLoseAndDoubleNothing) {
 }
 
 TEST_F(UserPrograms, AHandlerThatEndsTheProgramMidChangeLeavesATrueCapture) {
-    // Forty endings, each wherever the 200th alarm lands.
+    // Forty endings, each from the handler of the 200th alarm that landed
+    // inside a board call (a program that never got there reports instead).
     for (int round = 0; round < 40; ++round) {
         const std::string what = "round " + std::to_string(round);
         const std::string path = dir_.file("alarm-exit.vcd");
         const Outcome r = run_shape(dir_, "alarm-exit", path);
         ASSERT_EQ(r.status, 0) << what << ": " << r.said;
+        ASSERT_EQ(r.out.find("alarms "), std::string::npos) << what << ": " << r.out;
         const Vcd vcd = read(path);
         expect_true_record(vcd, what);
         expect_exit_levels(vcd, "alarm-exit");
@@ -205,7 +213,8 @@ TEST_F(UserPrograms, AForkFromASignalHandlerNeverHangs) {
     }
     const Outcome r = run_shape(dir_, "fork-alarm", dir_.file("fork.vcd"), "timeout 60");
     EXPECT_EQ(r.status, 0) << "124 is the timeout's: the fork hung. " << r.said;
-    EXPECT_NE(r.out.find("forked "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 50 inside a board call, "), std::string::npos) << r.out;
+    std::printf("[ fork-alarm ] %s", r.out.c_str());
     expect_true_record(read(dir_.file("fork.vcd")), "fork-alarm");
 }
 

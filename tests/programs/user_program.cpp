@@ -14,14 +14,24 @@
 //   last-edge  two mode-0 bytes with no select line, then the end
 //   recording  a level changed while recording is off
 //   chdir      changes directory before it ends
-//   alarms     transfers (delay_loops 0) while a SIGALRM handler, every 50 us,
-//              toggles GPIO 18
-//              and drives GPIO 17, which the transfers' loop drives too; after
-//              3000 alarms it prints how many toggles and the final levels
-//   alarm-exit the same, with the 200th alarm's handler shutting the module
-//              down and calling exit(0)
-//   fork-alarm a SIGALRM handler, every millisecond, that forks (the child
-//              _exits) while the main loop is in board calls, 200 times
+//   alarms     transfers (delay_loops 0) while a SIGALRM handler toggles
+//              GPIO 18 and drives GPIO 17, which the transfers' loop drives
+//              too; once 1000 alarms have landed inside a board call it
+//              prints how many alarms, how many inside, the toggles and the
+//              final levels
+//   alarm-exit the same, with the handler of the 200th alarm that landed
+//              inside a board call shutting the module down and calling
+//              exit(0)
+//   fork-alarm a SIGALRM handler that forks (the child _exits) and waits for
+//              the child, until 50 of them have landed inside a board call
+//
+// The alarms are one-shot, armed again only when the handler is done: the
+// program always gets a full interval of its own between two handlers,
+// however slow a fork or a call is on the machine it runs on, so no handler
+// can starve the loop it is meant to interrupt. Each handler tells from
+// simboard_nested_calls() whether it interrupted a board call, and the loop
+// runs until enough have (bounded by a number of alarms, which the output
+// shows).
 //   spawn      runs the program argv[2] as a child and ends with its status
 #include <DEV_Config.h>
 #include <simboard/simboard.h>
@@ -33,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
@@ -55,24 +66,49 @@ void on_sigint(int) {
     std::exit(0);
 }
 
-constexpr int kAlarms = 3000;
+constexpr int kInsideAlarms = 1000;
 constexpr int kExitAlarm = 200;
+constexpr int kInsideForks = 50;
+constexpr int kMostAlarms = 200000;
 volatile sig_atomic_t g_alarms;
+volatile sig_atomic_t g_inside; // alarms whose handler found its thread inside a board call
 volatile sig_atomic_t g_toggles;
-volatile sig_atomic_t g_exit_at_last_alarm;
+volatile sig_atomic_t g_exit_at_inside;
+long g_interval_us;
+long long g_handler_total_ns; // forks and their waits, in all
+
+void arm_once() {
+    const itimerval once{{0, 0}, {0, g_interval_us}};
+    setitimer(ITIMER_REAL, &once, nullptr);
+}
+
+long long now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
 
 void on_alarm(int) {
+    const uint64_t before = simboard_nested_calls();
     DEV_Digital_Write(18, static_cast<uint8_t>(g_toggles & 1));
     g_toggles = g_toggles + 1;
     DEV_Digital_Write(17, 1);
+    if (simboard_nested_calls() != before) {
+        g_inside = g_inside + 1;
+    }
     g_alarms = g_alarms + 1;
-    if (g_exit_at_last_alarm != 0 && g_alarms == kExitAlarm) {
+    if (g_exit_at_inside != 0 && g_inside == kExitAlarm) {
         DEV_ModuleExit();
         std::exit(0);
     }
+    arm_once();
 }
 
 void on_alarm_fork(int) {
+    const uint64_t before = simboard_nested_calls();
+    (void)DEV_Digital_Read(5);
+    const bool inside = simboard_nested_calls() != before;
+    const long long start = now_ns();
     const pid_t child = fork();
     if (child == 0) {
         _exit(0);
@@ -80,19 +116,25 @@ void on_alarm_fork(int) {
     if (child > 0) {
         waitpid(child, nullptr, 0);
     }
+    g_handler_total_ns += now_ns() - start;
+    if (inside) {
+        g_inside = g_inside + 1;
+    }
     g_alarms = g_alarms + 1;
+    arm_once();
 }
 
-void every(long microseconds, void (*handler)(int)) {
+void first_alarm_in(long microseconds, void (*handler)(int)) {
     struct sigaction sa {};
     sa.sa_handler = handler;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGALRM, &sa, nullptr);
-    const itimerval timer{{0, microseconds}, {0, microseconds}};
-    setitimer(ITIMER_REAL, &timer, nullptr);
+    g_interval_us = microseconds;
+    arm_once();
 }
 
 void stop_alarms() {
+    signal(SIGALRM, SIG_IGN);
     const itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
 }
@@ -178,27 +220,28 @@ int main(int argc, char** argv) {
         DEV_SPI_WriteByte(0xA5);
         DEV_SPI_WriteByte(0x3C);
     } else if (shape == "alarms" || shape == "alarm-exit") {
-        g_exit_at_last_alarm = shape == "alarm-exit" ? 1 : 0;
+        g_exit_at_inside = shape == "alarm-exit" ? 1 : 0;
         // No waits: the program is in a board call nearly all the time, so
         // the alarms land in the middle of changes being logged.
         software_spi.delay_loops = 0;
-        every(50, on_alarm);
-        for (unsigned i = 0; g_alarms < kAlarms; ++i) {
+        first_alarm_in(50, on_alarm);
+        for (unsigned i = 0; g_inside < kInsideAlarms && g_alarms < kMostAlarms; ++i) {
             DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
             DEV_SPI_WriteByte(static_cast<uint8_t>(i));
         }
         stop_alarms();
-        std::printf("toggles %d, gpio17 %d, gpio18 %d\n", static_cast<int>(g_toggles), level_of(17),
-                    level_of(18));
+        std::printf("alarms %d, inside %d, toggles %d, gpio17 %d, gpio18 %d\n",
+                    static_cast<int>(g_alarms), static_cast<int>(g_inside),
+                    static_cast<int>(g_toggles), level_of(17), level_of(18));
     } else if (shape == "fork-alarm") {
-        // Not faster: a fork that an alarm interrupts starts over, and one
-        // slower than the alarms would never end.
-        every(1000, on_alarm_fork);
-        for (unsigned i = 0; g_alarms < 200; ++i) {
+        first_alarm_in(1000, on_alarm_fork);
+        for (unsigned i = 0; g_inside < kInsideForks && g_alarms < kMostAlarms; ++i) {
             DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
         }
         stop_alarms();
-        std::printf("forked %d times\n", static_cast<int>(g_alarms));
+        std::printf("forked %d times, %d inside a board call, %lld us a fork and its wait\n",
+                    static_cast<int>(g_alarms), static_cast<int>(g_inside),
+                    g_handler_total_ns / 1000 / (g_alarms > 0 ? g_alarms : 1));
     } else if (shape == "spawn") {
         std::fflush(stdout);
         const int status = std::system(argv[2]);

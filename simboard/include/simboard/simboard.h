@@ -150,6 +150,12 @@ SIMBOARD_API uint64_t simboard_events_dropped(void);
  * sees, a demo marks where a transfer starts). */
 SIMBOARD_API void simboard_mark(int64_t tag);
 
+/* How many board calls came in while their own thread was already inside
+ * one: calls of a signal handler that interrupted a call of the program. A
+ * handler compares it before and after its own calls to know whether it
+ * landed inside a call. Read without the board's lock. */
+SIMBOARD_API uint64_t simboard_nested_calls(void);
+
 /* A change of a line's level, as a logic analyser would capture it. */
 typedef struct simboard_change {
     uint64_t time_ns; /* strictly increasing over all changes */
