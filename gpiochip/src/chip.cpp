@@ -15,6 +15,7 @@
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace gpiochip {
@@ -52,6 +53,32 @@ struct Refusal {
     bool not_a_chip = false; // it opened, but is no GPIO chip
 };
 
+// Whether `fd` is the kernel's GPIO chip: a character device whose sysfs
+// entry is on the gpio bus (/sys/dev/char/MAJOR:MINOR/subsystem links to
+// .../bus/gpio). The chip-info ioctl alone does not tell: a driver may
+// answer a request number it does not know with success and fill in
+// nothing (btrfs-control does so to root on newer kernels), and an unknown
+// request is not ours to send to a device that is no chip. By the device
+// number, not the name, so that a link to a chip, or a node made for it
+// with mknod, is that chip.
+bool is_gpio_chip(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", major(st.st_rdev),
+                  minor(st.st_rdev));
+    char target[256];
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) {
+        return false;
+    }
+    target[n] = '\0';
+    const char* last = std::strrchr(target, '/');
+    return std::strcmp(last != nullptr ? last + 1 : target, "gpio") == 0;
+}
+
 // Opens `path` as a GPIO chip: true, or false with why in *why.
 bool open_chip(const char* path, Candidate& c, Refusal* why) {
     int fd = open(path, O_RDWR | O_CLOEXEC);
@@ -60,7 +87,7 @@ bool open_chip(const char* path, Candidate& c, Refusal* why) {
         return false;
     }
     gpiochip_info info{};
-    if (ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) < 0) {
+    if (!is_gpio_chip(fd) || ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) < 0) {
         *why = Refusal{errno, true};
         close(fd);
         return false;
