@@ -35,8 +35,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -76,6 +77,11 @@ static unsigned ioctl_count;
 static volatile int slow_requests;
 static volatile int failing_line = -1;
 static volatile int failing_fd = -1; /* the failing line's request */
+/* The answer some drivers give a request number they do not know: success,
+ * with nothing filled in. btrfs-control answers the chip-info request so
+ * to root on newer kernels (6.18 measured); this guest's 6.1 refuses it,
+ * as every device here does, so the checks plant that answer. */
+static volatile int chip_info_from_any_device;
 
 static struct {
     int armed;
@@ -116,6 +122,10 @@ int ioctl(int fd, unsigned long request, ...) {
         write_file(peripheral.pull_path, level ? "pull-up" : "pull-down");
     }
     int rc = (int)syscall(SYS_ioctl, fd, request, arg);
+    if (rc < 0 && errno == ENOTTY && chip_info_from_any_device &&
+        request == GPIO_GET_CHIPINFO_IOCTL) {
+        rc = 0;
+    }
     if (rc == 0 && request == GPIO_V2_GET_LINE_IOCTL && failing_line >= 0 &&
         ((struct gpio_v2_line_request*)arg)->offsets[0] == (unsigned)failing_line) {
         failing_fd = ((struct gpio_v2_line_request*)arg)->fd;
@@ -335,6 +345,42 @@ static void check_failure_paths(void) {
     check_failure("a chip label that no chip has", in_child(bring_up), "\"no-such-chip\"");
     setenv("DEVCONFIG_GPIOCHIP", "/dev/null", 1);
     check_failure("a path that is not a GPIO chip", in_child(bring_up), "not a GPIO chip");
+
+    /* A device whose driver answers the chip-info request with success is
+     * still no chip: named, or found in /dev under a chip's name. */
+    chip_info_from_any_device = 1;
+    check_failure("a device that answers the chip-info request but is no GPIO chip",
+                  in_child(bring_up),
+                  "cannot use /dev/null (DEVCONFIG_GPIOCHIP) as a GPIO chip: "
+                  "not a GPIO chip");
+    mknod("/dev/gpiochip99", S_IFCHR | 0600, makedev(1, 3)); /* /dev/null's number */
+    setenv("DEVCONFIG_GPIOCHIP", "gpiochip99", 1);
+    check_failure("such a device in /dev under a chip's name", in_child(bring_up),
+                  "no GPIO chip labelled \"gpiochip99\"");
+    unlink("/dev/gpiochip99");
+    chip_info_from_any_device = 0;
+
+    /* The chip under other names, by a link and by a node of its own made
+     * with mknod: the same chip, which is known by its device number. */
+    struct stat chip_st;
+    stat(chip_path, &chip_st);
+    symlink(chip_path, "/tmp/pi-chip-link");
+    mknod("/tmp/pi-chip-node", S_IFCHR | 0600, chip_st.st_rdev);
+    static const struct {
+        const char* path;
+        const char* name;
+    } aliases[] = {
+        {"/tmp/pi-chip-link", "DEVCONFIG_GPIOCHIP names the chip by a link to it"},
+        {"/tmp/pi-chip-node", "DEVCONFIG_GPIOCHIP names the chip by a node of its own (mknod)"},
+    };
+    for (size_t i = 0; i < sizeof aliases / sizeof aliases[0]; ++i) {
+        setenv("DEVCONFIG_GPIOCHIP", aliases[i].path, 1);
+        struct outcome o = in_child(bring_up);
+        check(o.status == 0 && strcmp(o.out, kSuccess) == 0 && o.err[0] == '\0', aliases[i].name,
+              "status %d, stdout \"%s\", stderr \"%s\"", o.status, o.out, o.err);
+    }
+    unlink("/tmp/pi-chip-link");
+    unlink("/tmp/pi-chip-node");
     unsetenv("DEVCONFIG_GPIOCHIP");
 
     /* A plain kernel leaves /dev/gpiochipN to root (0600). */
