@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The capture: every level change from the moment it is armed, as it
-// happens, into a Value Change Dump that is the file itself as it grows
-// (vcd_file.hpp), so it holds everything up to the end, however the
-// program ends. Only the process that armed it writes it: a forked child
-// drops its copy.
+// happens, into a shared ring that the capture's recorder process writes to
+// the file as it grows (recorder.hpp, vcd_writer.hpp), so the file holds
+// everything up to the end, however the program ends. Only the process that
+// armed it puts changes there: a forked child drops its copy.
 #pragma once
 
 namespace simboard {
@@ -12,9 +12,11 @@ namespace simboard {
 // standard error, when the path may not be written.
 bool capture_arm(const char* path);
 
-// Ends the capture well (see vcd_close); a capture that cannot be written
-// says why on standard error. Does nothing when none is armed or this
-// process did not arm it. Returns 0 or a negative status.
+// Ends the capture well: the recorder writes what is left, the end time
+// and the header that declares the lines that took part, and the call
+// returns once the file is whole. Does nothing when none is armed or this
+// process did not arm it. Returns 0, or SIMBOARD_EIO when the capture was
+// stopped on the way (and said why).
 int capture_finish();
 
 // The capture file's device and inode, when one is armed: what marks a

@@ -8,9 +8,9 @@
 // the program has run, so the capture shows what they did (the exit levels
 // of a shutdown). SIMBOARD_VCD_OWNER marks the process that captures there
 // and the file it captures to: a program it starts (directly or through
-// others) with the same SIMBOARD_VCD leaves that file alone and says so; a
-// mark left by a process that is not among its ancestors is stale and is
-// replaced.
+// others) with the same SIMBOARD_VCD leaves that file alone and says so, and
+// so does the program a capturing process replaces itself with (exec); a
+// mark left by a process that is neither is stale and is replaced.
 //
 // A program running with raised privileges (setuid, setgid, file
 // capabilities) ignores SIMBOARD_VCD: whoever starts it must not choose a
@@ -99,7 +99,7 @@ bool ancestor_captures(const char* path, pid_t* who) {
         return false;
     }
     *who = static_cast<pid_t>(pid);
-    return is_ancestor(*who);
+    return *who == getpid() || is_ancestor(*who);
 }
 
 [[gnu::constructor]] void arm_from_environment() {
@@ -123,11 +123,20 @@ bool ancestor_captures(const char* path, pid_t* who) {
     }
     pid_t owner = 0;
     if (ancestor_captures(path, &owner)) {
-        std::fprintf(stderr,
-                     "simboard: SIMBOARD_VCD: %s is being captured by process %ld, which "
-                     "started this one; this process is not captured (give it a path of its "
-                     "own)\n",
-                     path, static_cast<long>(owner));
+        if (owner == getpid()) {
+            // This process ran exec: what its earlier program captured stays.
+            std::fprintf(stderr,
+                         "simboard: SIMBOARD_VCD: %s holds the capture of the program this "
+                         "process ran before exec; this program is not captured (give it a "
+                         "path of its own)\n",
+                         path);
+        } else {
+            std::fprintf(stderr,
+                         "simboard: SIMBOARD_VCD: %s is being captured by process %ld, which "
+                         "started this one; this process is not captured (give it a path of "
+                         "its own)\n",
+                         path, static_cast<long>(owner));
+        }
         return;
     }
     unsigned long long device = 0;

@@ -6,17 +6,27 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace simboard {
 
+void say_text(char* text, int length, size_t cap) {
+    if (length <= 0) {
+        return;
+    }
+    size_t n = static_cast<size_t>(length) < cap ? static_cast<size_t>(length) : cap - 1;
+    text[n - 1] = '\n'; // a message cut short still ends its line
+    const ssize_t ignored = write(STDERR_FILENO, text, n);
+    (void)ignored;
+}
+
 void complain(const char* path, const char* what, int error) {
     if (error != 0) {
-        std::fprintf(stderr, "simboard: waveforms not written to %s: %s: %s\n", path, what,
-                     std::strerror(error));
+        say("simboard: waveforms not written to %s: %s: %s\n", path, what, strerrordesc_np(error));
     } else {
-        std::fprintf(stderr, "simboard: waveforms not written to %s: %s\n", path, what);
+        say("simboard: waveforms not written to %s: %s\n", path, what);
     }
 }
 
@@ -107,10 +117,10 @@ void close_target(Target& target) {
 
 int create_file(const Target& target) {
     // Not following a link, not waiting on a FIFO, and checked again once
-    // open: what was resolved may have been replaced since.
-    const int fd = above_standard(
-        openat(target.dir, target.name,
-               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    // open: what was resolved may have been replaced since. Not O_APPEND:
+    // the header is rewritten in place when a capture ends.
+    const int fd = above_standard(openat(
+        target.dir, target.name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd < 0) {
         complain(target.shown, "creating it", errno);
         return -1;
@@ -118,6 +128,15 @@ int create_file(const Target& target) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         complain(target.shown, "it is not a regular file; left alone", 0);
+        close(fd);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        complain(target.shown,
+                 errno == EWOULDBLOCK ? "another capture is writing it (this program's or "
+                                        "another's); left alone"
+                                      : "locking it",
+                 errno == EWOULDBLOCK ? 0 : errno);
         close(fd);
         return -1;
     }
@@ -139,7 +158,7 @@ void remove_file(const Target& target, int fd) {
     }
 }
 
-int append_fully(int fd, const void* data, size_t size) {
+int write_at(int fd, const void* data, size_t size, uint64_t offset, size_t* written) {
     // SIGXFSZ held, so a write past the size limit fails with EFBIG instead
     // of ending the program; the signal it raised is then taken off.
     sigset_t xfsz;
@@ -149,17 +168,18 @@ int append_fully(int fd, const void* data, size_t size) {
     pthread_sigmask(SIG_BLOCK, &xfsz, &saved);
     const char* p = static_cast<const char*>(data);
     int error = 0;
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
+    *written = 0;
+    while (*written < size) {
+        const ssize_t n =
+            pwrite(fd, p + *written, size - *written, static_cast<off_t>(offset + *written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
             break;
         }
-        p += n;
-        size -= static_cast<size_t>(n);
+        *written += static_cast<size_t>(n);
     }
     if (error == EFBIG) {
         const timespec now{0, 0};

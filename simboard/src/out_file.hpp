@@ -3,12 +3,15 @@
 // that run on it: the destination is resolved once, an existing path that
 // is not a regular file we may write is left alone, a path too long for the
 // system is refused rather than cut, the board's descriptors never take the
-// program's standard ones (0, 1, 2), and a file size limit makes a write
-// fail instead of killing the program (SIGXFSZ).
+// program's standard ones (0, 1, 2), one file has one writer at a time (its
+// lock), and a file size limit makes a write fail instead of killing the
+// program (SIGXFSZ).
 #pragma once
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <sys/types.h>
 
 namespace simboard {
@@ -25,19 +28,32 @@ struct Target {
 bool resolve_target(const char* path, Target& target);
 void close_target(Target& target);
 
-// Creates the target, or empties the regular file that is there, for
-// reading and appending, with the umask honoured: a descriptor, or -1 after
-// one message on standard error.
+// Opens the target for writing, creating it with the umask honoured, takes
+// the file's lock (one writer at a time: a second capture of the same file,
+// from this program or another, is refused before it changes anything),
+// then empties it: a descriptor, or -1 after one message on standard error.
+// The lock lasts as long as the descriptor, or any copy of it, is open.
 int create_file(const Target& target);
 
 // Removes the target if it is still the file `fd` has open.
 void remove_file(const Target& target, int fd);
 
-// Appends everything or fails with an errno value (EFBIG past a size limit).
-int append_fully(int fd, const void* data, size_t size);
+// Writes everything at `offset` or fails with an errno value (EFBIG past a
+// size limit, ENOSPC); *written says how much did reach the file either way.
+int write_at(int fd, const void* data, size_t size, uint64_t offset, size_t* written);
 
 // Prints the board's one-line complaint about a file: what failed, and the
 // errno value's text unless `error` is 0.
 void complain(const char* path, const char* what, int error);
+
+// One line on standard error with a single write, taking no lock and
+// allocating nothing: it serves the capture's recorder process as well,
+// which may hold no lock of the program's. `text` holds `length` bytes of
+// a line formatted into a buffer of `cap`.
+void say_text(char* text, int length, size_t cap);
+template <class... Args> void say(const char* format, Args... args) {
+    char text[PATH_MAX + 512]; // a message names at most one path
+    say_text(text, std::snprintf(text, sizeof text, format, args...), sizeof text);
+}
 
 } // namespace simboard

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // simboard_write_vcd: the record's level changes since the last reset as a
-// Value Change Dump, written as a capture is (vcd_file.hpp): complete, or
+// Value Change Dump, written as a capture is (vcd_writer.hpp): complete, or
 // removed with one message.
 #include "board.hpp"
-#include "vcd_file.hpp"
+#include "vcd_writer.hpp"
 
 using simboard::Board;
 using simboard::board;
@@ -31,17 +31,20 @@ SIMBOARD_API int simboard_write_vcd(const char* path) {
                            0);
         return SIMBOARD_ETOOMANY;
     }
-    static simboard::VcdFile file;      // one at a time, under the board's lock
+    // One at a time, under the board's lock; it must be whole, or it is
+    // removed.
+    static simboard::VcdWriter file;
     const int low[SIMBOARD_LINES] = {}; // every line starts low at power-on
-    if (!simboard::vcd_open(file, path, b.touched, low)) {
+    static char header[simboard::kVcdHeaderBytes];
+    simboard::vcd_header(header, b.touched, low);
+    if (!simboard::vcd_writer_open(file, path, header)) {
         return SIMBOARD_EIO;
     }
     for (size_t i = 0; i < b.changes.size(); ++i) {
         const simboard_change& c = b.changes[i];
-        simboard::vcd_put_change(file, i, c.time_ns - b.start_ns, c.line, c.level);
+        simboard::vcd_writer_change(file, c.time_ns - b.start_ns, c.line, c.level);
     }
-    return simboard::vcd_close(file, b.changes.size(), simboard::stamp(board()) - b.start_ns,
-                               b.touched, low);
+    return simboard::vcd_writer_close(file, simboard::stamp(board()) - b.start_ns, nullptr, true);
 }
 
 } // extern "C"

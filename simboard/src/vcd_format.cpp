@@ -11,9 +11,8 @@ namespace {
 
 // VCD identifiers: one character per line, none of which can start a token
 // of another kind on its own: no digit, no level (0 1 x z), no vector or
-// real value (b r), no time (#) or keyword ($). A change cut short by the
-// end of the program can leave its identifier standing alone, and readers
-// then skip it as an unknown token.
+// real value (b r), no time (#) or keyword ($). So a '#' in the changes
+// always starts a change (or the end time): a file cut short is cut at one.
 constexpr char kIds[] = "acdefghijklmnopqstuvwyACDEFGHIJKLMNOPQSTUVWY!%&()*+,-./:;<=>?@[]";
 static_assert(sizeof kIds - 1 == SIMBOARD_LINES);
 
@@ -78,21 +77,16 @@ void vcd_header(char (&out)[kVcdHeaderBytes], const bool (&declared)[SIMBOARD_LI
     out[kVcdHeaderBytes - 1] = '\n';
 }
 
-void vcd_change(char (&out)[kVcdSlotBytes], uint64_t offset_ns, int line, int level,
-                size_t* level_at) {
+size_t vcd_change(char (&out)[kVcdChangeBytes], uint64_t offset_ns, int line, int level) {
     Text text(out);
-    text.put('#').number(offset_ns).put('\n');
-    *level_at = text.size();
-    text.put(level != 0 ? '1' : '0').put(kIds[line]);
-    std::memset(out + text.size(), ' ', kVcdSlotBytes - 1 - text.size());
-    out[kVcdSlotBytes - 1] = '\n';
+    text.put('#').number(offset_ns).put('\n').put(level != 0 ? '1' : '0').put(kIds[line]).put('\n');
+    return text.size();
 }
 
-void vcd_end(char (&out)[kVcdSlotBytes], uint64_t offset_ns) {
+size_t vcd_end(char (&out)[kVcdChangeBytes], uint64_t offset_ns) {
     Text text(out);
-    text.put('#').number(offset_ns);
-    std::memset(out + text.size(), ' ', kVcdSlotBytes - 1 - text.size());
-    out[kVcdSlotBytes - 1] = '\n';
+    text.put('#').number(offset_ns).put('\n');
+    return text.size();
 }
 
 } // namespace simboard

@@ -5,7 +5,7 @@
 // after the last change, so a reader shows how long the last level lasted.
 //
 // Pure text, into the caller's buffers: the file that holds it is
-// vcd_file.hpp's business.
+// vcd_writer.hpp's business.
 #pragma once
 
 #include <simboard/simboard.h>
@@ -17,8 +17,8 @@ namespace simboard {
 
 // Every header takes exactly this many bytes, padded with spaces: one that
 // declares all 64 lines under the longest names fits, so a header written
-// when a capture starts can be rewritten in place when it ends, and the
-// changes start on a page of their own.
+// when a capture starts (every line) can be rewritten in place when it ends
+// (the lines that took part).
 constexpr size_t kVcdHeaderBytes = 4096;
 
 // The header and the levels at time 0 of the lines `declared` marks, into
@@ -26,15 +26,12 @@ constexpr size_t kVcdHeaderBytes = 4096;
 void vcd_header(char (&out)[kVcdHeaderBytes], const bool (&declared)[SIMBOARD_LINES],
                 const int (&initial)[SIMBOARD_LINES]);
 
-// One change, "#<offset>\n<level><id>\n", padded with spaces to exactly
-// kVcdSlotBytes (offsets up to 10^19 ns fit), into out; puts in *level_at
-// where the level character is. Every change takes one slot, so where a
-// change goes in a file follows from its place in the board's record.
-constexpr size_t kVcdSlotBytes = 24;
-void vcd_change(char (&out)[kVcdSlotBytes], uint64_t offset_ns, int line, int level,
-                size_t* level_at);
+// One change, "#<offset>\n<level><id>\n", into out; returns its length.
+// Every change has a time of its own, since times strictly increase.
+constexpr size_t kVcdChangeBytes = 32;
+size_t vcd_change(char (&out)[kVcdChangeBytes], uint64_t offset_ns, int line, int level);
 
-// The end time, "#<offset>\n", padded the same way.
-void vcd_end(char (&out)[kVcdSlotBytes], uint64_t offset_ns);
+// The end time, "#<offset>\n": how long the last levels lasted.
+size_t vcd_end(char (&out)[kVcdChangeBytes], uint64_t offset_ns);
 
 } // namespace simboard

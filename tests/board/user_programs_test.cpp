@@ -104,7 +104,7 @@ void expect_true_record(const Vcd& vcd, const std::string& what) {
 std::string then_signal(const char* signal) {
     return std::string(
                ">\"$ready\" & p=$!; n=0; until grep -q running \"$ready\" || [ $n -ge 6000 ]; do "
-               "sleep 0.01; n=$((n+1)); done; sleep 0.2; kill -") +
+               "sleep 0.01; n=$((n+1)); done; sleep 0.05; kill -") +
            signal + " $p; wait $p; s=$?; rm -f \"$ready\"; exit $s";
 }
 
@@ -320,14 +320,34 @@ TEST_F(UserPrograms, PathsThatAreNotWritableRegularFilesAreLeftAlone) {
     EXPECT_EQ(entries_in(dir_.path()), 4u) << "nothing new beside them";
 }
 
-TEST_F(UserPrograms, ASizeLimitFailsTheCaptureNotTheProgram) {
-    // SIGXFSZ left at its default, which would end the program.
+TEST_F(UserPrograms, ASizeLimitStopsTheCaptureWholeAndNotTheProgram) {
+    // A logic analyser keeps what it captured: the file stops after its
+    // last whole change, one message says where and why, and the program
+    // ends as it would have (SIGXFSZ left at its default, which would end
+    // it). A capture that fits is never refused: ten changes under a limit
+    // of a megabyte.
     const std::string path = dir_.file("limited.vcd");
     const Outcome r = run_shape(dir_, "long", path, "ulimit -f 64;");
     EXPECT_EQ(r.status, 0) << r.said;
     EXPECT_EQ(std::count(r.said.begin(), r.said.end(), '\n'), 1) << r.said;
     EXPECT_NE(r.said.find("File too large"), std::string::npos) << r.said;
-    EXPECT_EQ(entries_in(dir_.path()), 0u);
+    unsigned long long said_changes = 0;
+    const size_t after = r.said.find("stopped after ");
+    ASSERT_NE(after, std::string::npos) << r.said;
+    ASSERT_EQ(std::sscanf(r.said.c_str() + after, "stopped after %llu changes", &said_changes), 1);
+    const Vcd vcd = read(path);
+    expect_true_record(vcd, "limited");
+    EXPECT_EQ(vcd.changes.size(), said_changes) << "what the message says is what the file holds";
+    EXPECT_GT(vcd.changes.size(), 1000u);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 64 * 1024);
+
+    const std::string small = dir_.file("small.vcd");
+    const Outcome fits = run_shape(dir_, "atexit", small, "ulimit -f 1000;");
+    EXPECT_EQ(fits.status, 0) << fits.said;
+    EXPECT_EQ(fits.said, "");
+    expect_exit_levels(read(small), "a small capture under a size limit");
 }
 
 TEST_F(UserPrograms, AProgramStartedWithoutStandardDescriptorsKeepsThemApart) {

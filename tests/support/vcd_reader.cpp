@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace devtest {
 
@@ -23,7 +26,27 @@ int Vcd::level_before(const std::string& signal, uint64_t t) const {
     return level;
 }
 
+bool wait_until_written(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return true; // nothing writes a file that is not there
+    }
+    bool free = false;
+    for (int i = 0; i < 6000 && !free; ++i) {
+        free = flock(fd, LOCK_SH | LOCK_NB) == 0;
+        if (!free) {
+            usleep(10000);
+        }
+    }
+    close(fd);
+    return free;
+}
+
 std::optional<Vcd> read_vcd(const std::string& path, std::string* error, Ending ending) {
+    if (ending != Ending::Growing && !wait_until_written(path)) {
+        *error = path + " is still being written a minute after its program ended";
+        return std::nullopt;
+    }
     std::ifstream in(path);
     if (!in) {
         *error = "cannot open " + path;
@@ -79,20 +102,6 @@ std::optional<Vcd> read_vcd(const std::string& path, std::string* error, Ending 
                 vcd.changes.push_back({now, it->second, level});
             }
         } else {
-            // A change cut short leaves at most its digits and its
-            // identifier, neither a time nor a keyword, and nothing after.
-            std::vector<std::string> tail{word};
-            for (std::string more; tail.size() <= 2 && in >> more;) {
-                tail.push_back(more);
-            }
-            const bool cut_change =
-                ending == Ending::CutShort && tail.size() <= 2 &&
-                std::none_of(tail.begin(), tail.end(), [](const std::string& t) {
-                    return t.find_first_of("#$") != std::string::npos;
-                });
-            if (cut_change) {
-                break;
-            }
             *error = "unexpected token " + word;
             return std::nullopt;
         }

@@ -28,15 +28,21 @@ struct Vcd {
     int level_before(const std::string& signal, uint64_t t) const;
 };
 
-// How a capture ended: whole (the program ended well), or cut short (a
-// crash, SIGKILL), where the last change may be half-written: its digits
-// or its identifier standing alone at the very end, which readers skip.
-enum class Ending { Whole, CutShort };
+// How the capture is read: once its program has ended well, or ended in
+// any way (a crash, SIGKILL: the board's recorder still ends the file, a
+// moment later), both once the file's lock is free, that is once no
+// recorder writes it any more; or as it grows, while its program runs. In
+// every case the file must hold whole changes only.
+enum class Ending { Whole, CutShort, Growing };
 
 // Parses a file; nullopt (with the reason in *error) if it is not a VCD of
 // the shape the board writes.
 std::optional<Vcd> read_vcd(const std::string& path, std::string* error,
                             Ending ending = Ending::Whole);
+
+// Waits (up to a minute) until no capture writes the file: its lock is
+// free. False if one still does.
+bool wait_until_written(const std::string& path);
 
 // A fresh, empty directory under /tmp, removed with everything in it when
 // the object goes.

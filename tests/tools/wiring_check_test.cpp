@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
@@ -87,11 +88,23 @@ class Running {
     std::string output_;
 };
 
-// The level each named line has at the end of the capture as it stands.
+// The level each named line has at the end of the capture as it stands:
+// the capture's recorder writes what the program did within moments, so
+// the file is read again until it shows them (at most ten seconds).
 void expect_levels(const std::string& path,
                    std::initializer_list<std::pair<const char*, int>> levels, const char* when) {
     std::string error;
-    const std::optional<Vcd> vcd = read_vcd(path, &error, Ending::CutShort);
+    std::optional<Vcd> vcd;
+    const auto shows_them = [&] {
+        vcd = read_vcd(path, &error, Ending::Growing);
+        return vcd.has_value() && std::all_of(levels.begin(), levels.end(), [&](const auto& l) {
+                   return vcd->initial.count(l.first) != 0 &&
+                          vcd->level_before(l.first, UINT64_MAX) == l.second;
+               });
+    };
+    for (int i = 0; i < 1000 && !shows_them(); ++i) {
+        usleep(10000);
+    }
     ASSERT_TRUE(vcd.has_value()) << when << ": " << error;
     for (const auto& [signal, level] : levels) {
         EXPECT_EQ(vcd->level_before(signal, UINT64_MAX), level) << when << ": " << signal;

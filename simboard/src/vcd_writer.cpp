@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+#include "vcd_writer.hpp"
+
+#include <simboard/simboard.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace simboard {
+
+namespace {
+
+// Why the file is no longer the one this writer created and wrote, or
+// nullptr while it is.
+const char* changed_by_others(const VcdWriter& w) {
+    struct stat open_file {};
+    struct stat named {};
+    if (fstat(w.fd, &open_file) != 0) {
+        return "it could not be looked at";
+    }
+    if (open_file.st_nlink == 0) {
+        return "the file was removed, or another moved in its place";
+    }
+    if (fstatat(w.target.dir, w.target.name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
+        return "the file was moved away or replaced";
+    }
+    if (static_cast<uint64_t>(open_file.st_size) != w.size) {
+        return "the file was cut short or written by another program";
+    }
+    return nullptr;
+}
+
+// The changes in the first `bytes` of the batch: a '#' starts each.
+uint64_t changes_in(const char* text, size_t bytes) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        n += text[i] == '#' ? 1 : 0;
+    }
+    return n;
+}
+
+// The offset of the change whose text starts at `text` ("#<digits>").
+uint64_t offset_at(const char* text) {
+    uint64_t n = 0;
+    for (const char* p = text + 1; *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    return n;
+}
+
+void stop(VcdWriter& w, const char* why, int error) {
+    w.writing = false;
+    w.used = 0;
+    say("simboard: the capture at %s stopped after %llu changes (the last at #%llu): %s%s%s\n",
+        w.target.shown, static_cast<unsigned long long>(w.changes),
+        static_cast<unsigned long long>(w.last), why, error != 0 ? ": " : "",
+        error != 0 ? strerrordesc_np(error) : "");
+}
+
+} // namespace
+
+bool vcd_writer_open(VcdWriter& w, const char* path, const char (&header)[kVcdHeaderBytes]) {
+    w.writing = false;
+    w.size = 0;
+    w.changes = 0;
+    w.last = 0;
+    w.used = 0;
+    if (!resolve_target(path, w.target)) {
+        return false;
+    }
+    w.fd = create_file(w.target);
+    if (w.fd < 0) {
+        close_target(w.target);
+        return false;
+    }
+    size_t written = 0;
+    if (const int error = write_at(w.fd, header, sizeof header, 0, &written)) {
+        // Not even the header fits: there is nothing to keep.
+        complain(w.target.shown, "writing", error);
+        remove_file(w.target, w.fd);
+        vcd_writer_forget(w);
+        return false;
+    }
+    w.size = sizeof header;
+    w.writing = true;
+    return true;
+}
+
+void vcd_writer_change(VcdWriter& w, uint64_t offset_ns, int line, int level) {
+    if (!w.writing) {
+        return;
+    }
+    if (w.used + kVcdChangeBytes > sizeof w.batch && !vcd_writer_flush(w)) {
+        return;
+    }
+    char text[kVcdChangeBytes];
+    const size_t n = vcd_change(text, offset_ns, line, level);
+    std::memcpy(w.batch + w.used, text, n);
+    w.used += n;
+}
+
+bool vcd_writer_flush(VcdWriter& w) {
+    if (!w.writing || w.used == 0) {
+        return w.writing;
+    }
+    if (const char* why = changed_by_others(w)) {
+        stop(w, why, 0);
+        return false;
+    }
+    size_t written = 0;
+    const int error = write_at(w.fd, w.batch, w.used, w.size, &written);
+    if (error == 0) {
+        w.changes += changes_in(w.batch, w.used);
+        w.size += w.used;
+        size_t last = w.used - 1;
+        while (last > 0 && w.batch[last] != '#') {
+            --last;
+        }
+        w.last = offset_at(w.batch + last);
+        w.used = 0;
+        return true;
+    }
+    // Cut where the last whole change that reached the file ends.
+    size_t whole = written;
+    while (whole > 0 && w.batch[whole] != '#') {
+        --whole;
+    }
+    w.changes += changes_in(w.batch, whole);
+    if (whole > 0) {
+        size_t last = whole - 1;
+        while (last > 0 && w.batch[last] != '#') {
+            --last;
+        }
+        w.last = offset_at(w.batch + last);
+    }
+    w.size += whole;
+    if (ftruncate(w.fd, static_cast<off_t>(w.size)) != 0) {
+        stop(w, "writing, and cutting the file after its last whole change", error);
+    } else {
+        stop(w, "writing; what came before is kept", error);
+    }
+    return false;
+}
+
+int vcd_writer_close(VcdWriter& w, uint64_t end_offset, const char (*header)[kVcdHeaderBytes],
+                     bool remove_unless_whole) {
+    bool whole = w.writing;
+    if (w.writing) {
+        char text[kVcdChangeBytes];
+        const size_t n = vcd_end(text, end_offset);
+        if (w.used + n > sizeof w.batch) {
+            vcd_writer_flush(w);
+        }
+        if (w.writing) {
+            std::memcpy(w.batch + w.used, text, n);
+            w.used += n;
+            whole = vcd_writer_flush(w);
+            w.changes -= whole ? 1 : 0; // the end time is no change
+        }
+    }
+    if (whole && header != nullptr) {
+        // One write of the header's page: a reader never sees half of each.
+        size_t written = 0;
+        if (const int error = write_at(w.fd, *header, sizeof *header, 0, &written)) {
+            stop(w, "rewriting its header", error);
+            whole = false;
+        }
+    }
+    if (!whole && remove_unless_whole) {
+        remove_file(w.target, w.fd);
+    }
+    vcd_writer_forget(w);
+    return whole ? SIMBOARD_OK : SIMBOARD_EIO;
+}
+
+void vcd_writer_forget(VcdWriter& w) {
+    w.writing = false;
+    if (w.fd >= 0) {
+        close(w.fd);
+    }
+    w.fd = -1;
+    close_target(w.target);
+}
+
+} // namespace simboard
