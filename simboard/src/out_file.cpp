@@ -117,10 +117,12 @@ void close_target(Target& target) {
 
 int create_file(const Target& target) {
     // Not following a link, not waiting on a FIFO, and checked again once
-    // open: what was resolved may have been replaced since. Not O_APPEND:
-    // the header is rewritten in place when a capture ends.
-    const int fd = above_standard(openat(
-        target.dir, target.name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    // open: what was resolved may have been replaced since. For appending,
+    // so that a write after someone else cut the file lands where the file
+    // now ends, and shows.
+    const int fd = above_standard(
+        openat(target.dir, target.name,
+               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd < 0) {
         complain(target.shown, "creating it", errno);
         return -1;

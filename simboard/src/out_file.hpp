@@ -28,7 +28,7 @@ struct Target {
 bool resolve_target(const char* path, Target& target);
 void close_target(Target& target);
 
-// Opens the target for writing, creating it with the umask honoured, takes
+// Opens the target for appending, creating it with the umask honoured, takes
 // the file's lock (one writer at a time: a second capture of the same file,
 // from this program or another, is refused before it changes anything),
 // then empties it: a descriptor, or -1 after one message on standard error.
@@ -38,8 +38,9 @@ int create_file(const Target& target);
 // Removes the target if it is still the file `fd` has open.
 void remove_file(const Target& target, int fd);
 
-// Writes everything at `offset` or fails with an errno value (EFBIG past a
-// size limit, ENOSPC); *written says how much did reach the file either way.
+// Writes everything at `offset` (at the file's end, on a descriptor open for
+// appending) or fails with an errno value (EFBIG past a size limit,
+// ENOSPC); *written says how much did reach the file either way.
 int write_at(int fd, const void* data, size_t size, uint64_t offset, size_t* written);
 
 // Prints the board's one-line complaint about a file: what failed, and the

@@ -13,6 +13,10 @@ namespace simboard {
 
 namespace {
 
+// What a reader sees whole: one write within a page of the page cache.
+constexpr uint64_t kPage = 4096;
+static_assert(kVcdHeaderBytes % kPage == 0, "the changes start on a page of their own");
+
 // Why the file is no longer the one this writer created and wrote, or
 // nullptr while it is.
 const char* changed_by_others(const VcdWriter& w) {
@@ -32,6 +36,12 @@ const char* changed_by_others(const VcdWriter& w) {
         return "the file was cut short or written by another program";
     }
     return nullptr;
+}
+
+// Whether the file still ends where this writer's last write ended.
+bool still_as_written(const VcdWriter& w, uint64_t size) {
+    struct stat st {};
+    return fstat(w.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == size;
 }
 
 // The changes in the first `bytes` of the batch: a '#' starts each.
@@ -99,6 +109,14 @@ void vcd_writer_change(VcdWriter& w, uint64_t offset_ns, int line, int level) {
     }
     char text[kVcdChangeBytes];
     const size_t n = vcd_change(text, offset_ns, line, level);
+    // A change that would cross into the next page starts it instead: the
+    // rest of this one is a blank line.
+    const size_t in_page = static_cast<size_t>((w.size + w.used) % kPage);
+    if (in_page + n > kPage) {
+        std::memset(w.batch + w.used, ' ', kPage - in_page - 1);
+        w.batch[w.used + kPage - in_page - 1] = '\n';
+        w.used += kPage - in_page;
+    }
     std::memcpy(w.batch + w.used, text, n);
     w.used += n;
 }
@@ -111,8 +129,26 @@ bool vcd_writer_flush(VcdWriter& w) {
         stop(w, why, 0);
         return false;
     }
+    // A page at a time: a reader sees a write within one page whole or not
+    // at all, and every page of the batch ends where a change ends.
     size_t written = 0;
-    const int error = write_at(w.fd, w.batch, w.used, w.size, &written);
+    int error = 0;
+    while (written < w.used && error == 0) {
+        if (written > 0 && !still_as_written(w, w.size + written)) {
+            break; // cut or written meanwhile: the look after the batch says so
+        }
+        const size_t room = static_cast<size_t>(kPage - (w.size + written) % kPage);
+        const size_t part = w.used - written < room ? w.used - written : room;
+        size_t done = 0;
+        error = write_at(w.fd, w.batch + written, part, w.size + written, &done);
+        written += done;
+    }
+    // Appended: had anyone cut or written the file since the look above,
+    // the batch landed where it now ends, and the file's length tells.
+    if (!still_as_written(w, w.size + written)) {
+        stop(w, "the file was cut short or written by another program", 0);
+        return false;
+    }
     if (error == 0) {
         w.changes += changes_in(w.batch, w.used);
         w.size += w.used;
@@ -163,9 +199,14 @@ int vcd_writer_close(VcdWriter& w, uint64_t end_offset, const char (*header)[kVc
         }
     }
     if (whole && header != nullptr) {
-        // One write of the header's page: a reader never sees half of each.
+        // One write of the header's page, in place (the file is open for
+        // appending until now).
         size_t written = 0;
-        if (const int error = write_at(w.fd, *header, sizeof *header, 0, &written)) {
+        const int flags = fcntl(w.fd, F_GETFL);
+        const int error = flags < 0 || fcntl(w.fd, F_SETFL, flags & ~O_APPEND) != 0
+                              ? errno
+                              : write_at(w.fd, *header, sizeof *header, 0, &written);
+        if (error != 0) {
             stop(w, "rewriting its header", error);
             whole = false;
         }

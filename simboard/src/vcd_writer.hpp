@@ -4,9 +4,12 @@
 // writer wrote, after a check that the file is still the one it created.
 //
 // What keeps such a file true at every instant:
-//  - Only whole changes are ever written, each batch at once: a reader (a
-//    logic-analyser program, `tail -f`) sees a file that ends after a
-//    change, or, while a batch lands, at worst a change still arriving.
+//  - Only whole changes are ever written, a page at a time, and no change
+//    crosses from one page into the next (the rest of a page that cannot
+//    hold the next change is a blank line): the kernel shows a reader a
+//    write within one page whole or not at all, so a reader (a logic
+//    analyser's program, `tail -f`) always sees a file that ends after a
+//    whole change.
 //  - The header has a fixed size and is rewritten in place when the file
 //    ends well, to declare only the lines that took part: the changes'
 //    identifiers do not move.

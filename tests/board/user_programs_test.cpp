@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,12 +101,40 @@ void expect_true_record(const Vcd& vcd, const std::string& what) {
 }
 
 // Shell that follows the program: waits until it says it is running, lets it
-// run a little, sends it `signal` and ends with its exit status.
-std::string then_signal(const char* signal) {
+// run a little, runs `meanwhile` (more shell, with the program's process id
+// in $p), sends it `signal`, runs `after` once it has ended and ends with
+// its exit status.
+std::string then_signal(const char* signal, const std::string& meanwhile = "",
+                        const std::string& after = "") {
     return std::string(
                ">\"$ready\" & p=$!; n=0; until grep -q running \"$ready\" || [ $n -ge 6000 ]; do "
-               "sleep 0.01; n=$((n+1)); done; sleep 0.05; kill -") +
-           signal + " $p; wait $p; s=$?; rm -f \"$ready\"; exit $s";
+               "sleep 0.01; n=$((n+1)); done; sleep 0.05; ") +
+           (meanwhile.empty() ? "" : meanwhile + "; sleep 0.2; ") + "kill -" + signal +
+           " $p; wait $p; s=$?; " + (after.empty() ? "" : after + "; ") +
+           "rm -f \"$ready\"; exit $s";
+}
+
+size_t lines_in(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether a file of changes ends where a change ends: its last token a
+// level with an identifier, the one before it a time.
+bool ends_after_a_whole_change(const std::string& text) {
+    std::istringstream words(text.size() > 200 ? text.substr(text.size() - 200) : text);
+    std::vector<std::string> last;
+    for (std::string w; words >> w;) {
+        last.push_back(w);
+    }
+    return last.size() >= 2 && last.back().size() == 2 &&
+           (last.back()[0] == '0' || last.back()[0] == '1') && last[last.size() - 2][0] == '#';
 }
 
 size_t entries_in(const std::string& dir) {
@@ -440,4 +469,172 @@ TEST_F(UserPrograms, AProgramWithRaisedPrivilegesIgnoresTheCapturePath) {
     EXPECT_NE(said.find("SIMBOARD_VCD ignored"), std::string::npos) << said;
     struct stat st {};
     EXPECT_NE(stat(path.c_str(), &st), 0) << "no file was written";
+}
+
+// What others may do to a capture while its program runs, and what the
+// program may do to itself: none of it costs the program a signal, a stray
+// write or its own files; one line says what happened to the capture.
+TEST_F(UserPrograms, WhatOthersDoToTheFileStopsTheCaptureNotTheProgram) {
+    struct Case {
+        const char* what;
+        const char* action; // shell, with the capture's path in $f
+        const char* said;
+    };
+    for (const Case& c : {Case{"cut short", ": >\"$f\"", "cut short or written by another program"},
+                          Case{"written over", "printf 'theirs\\n' >\"$f\"",
+                               "cut short or written by another program"},
+                          Case{"moved away", "mv \"$f\" \"$f.moved\"", "moved away or replaced"},
+                          Case{"removed", "rm \"$f\"", "removed, or another moved in its place"},
+                          Case{"replaced", "printf 'theirs\\n' >\"$f.new\" && mv \"$f.new\" \"$f\"",
+                               "removed, or another moved in its place"}}) {
+        const std::string path = dir_.file("busy.vcd");
+        const Outcome r = run_shape(dir_, "paced", path, "f='" + path + "'; ready=$(mktemp);",
+                                    then_signal("INT", c.action));
+        EXPECT_EQ(r.status, 0) << c.what << ": the program's own status. " << r.said;
+        EXPECT_EQ(lines_in(r.said), 1u) << c.what << ": " << r.said;
+        EXPECT_NE(r.said.find(c.said), std::string::npos) << c.what << ": " << r.said;
+        ASSERT_TRUE(wait_until_written(path)) << c.what;
+        const std::string what = c.what;
+        struct stat st {};
+        if (what == "cut short") {
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_LE(st.st_size, 4096) << "at most a page written after them";
+        } else if (what == "written over" || what == "replaced") {
+            EXPECT_EQ(contents(path).rfind("theirs\n", 0), 0u)
+                << what << ": their file stays theirs";
+        } else if (what == "removed") {
+            EXPECT_NE(stat(path.c_str(), &st), 0) << "nothing written again";
+        } else {
+            EXPECT_NE(stat(path.c_str(), &st), 0);
+            expect_true_record(read(path + ".moved"), "the capture moved away");
+        }
+        run("rm -f '" + path + "' '" + path + ".moved'");
+    }
+}
+
+TEST_F(UserPrograms, ASecondCaptureOfTheSameFileIsRefusedAndTheFirstGoesOn) {
+    // Two terminals, or a test runner, starting programs with one path.
+    const std::string path = dir_.file("shared.vcd");
+    const std::string second = dir_.file("second.txt");
+    const Outcome r = run_shape(
+        dir_, "paced", path, "ready=$(mktemp);",
+        then_signal("INT", "SIMBOARD_VCD='" + path + "' " DEVCONFIG_RUNNER " '" + kProgram +
+                               "' atexit >/dev/null 2>'" + second + "'; echo \"second $?\""));
+    EXPECT_EQ(r.status, 0) << r.said;
+    EXPECT_EQ(r.said, "") << "the first capture goes on";
+    EXPECT_NE(r.out.find("second 0"), std::string::npos) << r.out;
+    const std::string said = contents(second);
+    EXPECT_EQ(lines_in(said), 1u) << said;
+    EXPECT_NE(said.find("another capture is writing it"), std::string::npos) << said;
+    const Vcd vcd = read(path);
+    expect_true_record(vcd, "the first capture");
+    expect_exit_levels(vcd, "the first capture");
+}
+
+TEST_F(UserPrograms, AFullFilesystemStopsTheCaptureWholeAndASmallOneFits) {
+    const std::string mount_point = dir_.file("small");
+    mkdir(mount_point.c_str(), 0755);
+    if (geteuid() != 0 ||
+        std::system(
+            ("mount -t tmpfs -o size=256k tmpfs '" + mount_point + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root); the size limit case stands in";
+    }
+    const std::string full = mount_point + "/full.vcd";
+    const Outcome r = run_shape(dir_, "long", full);
+    const std::string small = mount_point + "/small.vcd";
+    run("rm -f '" + full + "'.keep; cp '" + full + "' '" + dir_.file("full.vcd") + "'; rm -f '" +
+        full + "'");
+    const Outcome fits = run_shape(dir_, "atexit", small);
+    const std::string small_copy = dir_.file("small.vcd");
+    run("cp '" + small + "' '" + small_copy + "'");
+    std::system(("umount '" + mount_point + "'").c_str());
+    EXPECT_EQ(r.status, 0) << r.said;
+    EXPECT_EQ(lines_in(r.said), 1u) << r.said;
+    EXPECT_NE(r.said.find("No space left on device"), std::string::npos) << r.said;
+    const Vcd vcd = read(dir_.file("full.vcd"));
+    expect_true_record(vcd, "full");
+    EXPECT_GT(vcd.changes.size(), 1000u);
+    EXPECT_EQ(fits.status, 0);
+    EXPECT_EQ(fits.said, "");
+    expect_exit_levels(read(small_copy), "a small capture on a small filesystem");
+}
+
+TEST_F(UserPrograms, AProgramThatRunsExecLeavesItsFirstImagesCaptureWhole) {
+    if (std::string(DEVCONFIG_RUNNER) != "") {
+        GTEST_SKIP() << "exec of an ARM program needs binfmt_misc, which qemu-user here runs "
+                        "without";
+    }
+    const std::string path = dir_.file("exec.vcd");
+    const Outcome r = run_shape(dir_, "exec", path);
+    EXPECT_EQ(r.status, 0) << r.said;
+    EXPECT_EQ(lines_in(r.said), 1u) << r.said;
+    EXPECT_NE(r.said.find("ran before exec"), std::string::npos) << r.said;
+    const Vcd vcd = read(path);
+    expect_true_record(vcd, "exec");
+    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 2000u) << "the first image's writes, all of them";
+}
+
+TEST_F(UserPrograms, AProgramThatClosesEveryDescriptorKeepsItsFilesAndItsCapture) {
+    const Outcome r =
+        run_shape(dir_, "daemon", dir_.file("daemon.vcd"), "", "'" + dir_.path() + "'");
+    EXPECT_EQ(r.status, 0) << r.said;
+    EXPECT_EQ(r.said, "");
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(contents(dir_.file("own" + std::to_string(i) + ".txt")), "mine\nend\n") << i;
+    }
+    EXPECT_EQ(changes_of(read(dir_.file("daemon.vcd")), "gpio17"), 1u + 100000u);
+}
+
+TEST_F(UserPrograms, TheCaptureTakesNoAddressSpaceTheProgramNeeds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#endif
+    if (std::string(DEVCONFIG_RUNNER) != "") {
+        GTEST_SKIP() << "qemu-user reserves the emulated program's address space itself";
+    }
+    const Outcome big = run_shape(dir_, "bigalloc", dir_.file("big.vcd"), "ulimit -v 1000000;");
+    EXPECT_EQ(big.status, 0) << big.said;
+    EXPECT_NE(big.out.find("allocated"), std::string::npos) << big.out;
+    // A long run under a tight limit: every change, nothing written past
+    // anything.
+    const Outcome tight = run_shape(dir_, "long", dir_.file("tight.vcd"), "ulimit -v 100000;");
+    EXPECT_EQ(tight.status, 0) << tight.said;
+    EXPECT_EQ(tight.said, "");
+    EXPECT_EQ(changes_of(read(dir_.file("tight.vcd")), "gpio17"), 1u + 1200000u);
+}
+
+TEST_F(UserPrograms, AWellEndedCaptureDeclaresOnlyTheLinesThatTookPart) {
+    const Vcd vcd = capture_of(dir_, "atexit", dir_.file("declared.vcd"));
+    std::vector<std::string> lines = vcd.signals;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"gpio10_MOSI", "gpio11_SCLK", "gpio13", "gpio17", "gpio18",
+                                        "gpio19", "gpio22", "gpio23", "gpio24", "gpio27", "gpio5",
+                                        "gpio6", "gpio7_CE1", "gpio8_CE0"}));
+}
+
+TEST_F(UserPrograms, AReaderOfTheGrowingFileSeesWholeChangesOnlyAndAllOfThem) {
+    // Forty looks at the file while it grows, and tail -f from its start.
+    const std::string path = dir_.file("growing.vcd");
+    const std::string followed = dir_.file("followed.vcd");
+    const Outcome r = run_shape(dir_, "paced", path, "f='" + path + "'; ready=$(mktemp);",
+                                then_signal("INT",
+                                            "tail -s 0.05 -c +1 --pid=$p -f \"$f\" >'" + followed +
+                                                "' & t=$!; for i in $(seq 1 40); do cat \"$f\" >'" +
+                                                dir_.path() + "/look'$i; sleep 0.005; done",
+                                            "wait $t"));
+    ASSERT_EQ(r.status, 0) << r.said;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string look = dir_.file("look" + std::to_string(i));
+        const std::string text = contents(look);
+        EXPECT_TRUE(text.size() <= 4096 || ends_after_a_whole_change(text))
+            << "look " << i << " ends in: " << text.substr(text.size() - 40);
+    }
+    // What tail saw is the file, but for the header it rewrote at the end.
+    const std::string file = contents(path);
+    const std::string tail = contents(followed);
+    ASSERT_GT(file.size(), 4096u);
+    EXPECT_EQ(tail.size(), file.size());
+    EXPECT_TRUE(tail.compare(4096, std::string::npos, file, 4096, std::string::npos) == 0)
+        << "tail -f missed or tore changes";
 }

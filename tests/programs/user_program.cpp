@@ -7,6 +7,8 @@
 //   global     a global object whose destructor shuts the module down
 //   sigint     runs until SIGINT, whose handler shuts down and calls exit(0)
 //   spin       runs until killed
+//   paced      as sigint, with a pause of a millisecond every 16 bytes
+//              (a capture that grows by about half a megabyte a second)
 //   threads    two threads driving a line each, 200000 writes apiece
 //   fork       a child that drives line 17 and outlives its parent
 //   fork-own   the same child, with a capture of its own at argv[2]
@@ -33,6 +35,12 @@
 // runs until enough have (bounded by a number of alarms, which the output
 // shows).
 //   spawn      runs the program argv[2] as a child and ends with its status
+//   exec       2000 writes, then replaces itself (exec, no fork) with this
+//              program's atexit shape
+//   daemon     closes every descriptor above 2, as daemons do, opens twelve
+//              files of its own in the folder argv[2] and writes a line to
+//              each, makes 100000 writes, and writes a last line to each
+//   bigalloc   allocates 600 MB (what a capture must not take from it)
 #include <DEV_Config.h>
 #include <simboard/simboard.h>
 
@@ -43,6 +51,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <ctime>
 #include <string_view>
 #include <thread>
@@ -183,8 +193,8 @@ int main(int argc, char** argv) {
     } else if (shape == "global") {
         g_global.armed = true;
         DEV_SPI_WriteByte(0xA5);
-    } else if (shape == "sigint" || shape == "spin") {
-        if (shape == "sigint") {
+    } else if (shape == "sigint" || shape == "spin" || shape == "paced") {
+        if (shape != "spin") {
             std::signal(SIGINT, on_sigint);
         }
         std::printf("running\n");
@@ -192,6 +202,9 @@ int main(int argc, char** argv) {
         for (unsigned i = 0;; ++i) {
             DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
             DEV_SPI_WriteByte(static_cast<uint8_t>(i));
+            if (shape == "paced" && i % 16 == 15) {
+                usleep(1000);
+            }
         }
     } else if (shape == "threads") {
         std::thread a([] { toggle(17, 200000); });
@@ -242,6 +255,36 @@ int main(int argc, char** argv) {
         std::printf("forked %d times, %d inside a board call, %lld us a fork and its wait\n",
                     static_cast<int>(g_alarms), static_cast<int>(g_inside),
                     g_handler_total_ns / 1000 / (g_alarms > 0 ? g_alarms : 1));
+    } else if (shape == "exec") {
+        toggle(17, 2000);
+        std::fflush(stdout);
+        execl(argv[0], argv[0], "atexit", static_cast<char*>(nullptr));
+        std::printf("exec failed\n");
+        return 1;
+    } else if (shape == "daemon") {
+        for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+            close(fd);
+        }
+        int own[12];
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = std::string(argv[2]) + "/own" + std::to_string(i) + ".txt";
+            own[i] = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (own[i] < 0 || write(own[i], "mine\n", 5) != 5) {
+                return 1;
+            }
+        }
+        toggle(17, 100000);
+        for (const int fd : own) {
+            if (write(fd, "end\n", 4) != 4 || close(fd) != 0) {
+                return 1;
+            }
+        }
+    } else if (shape == "bigalloc") {
+        constexpr size_t kBig = size_t{600} << 20;
+        void* big = std::malloc(kBig);
+        std::printf(big != nullptr ? "allocated\n" : "600 MB could not be allocated\n");
+        std::free(big);
+        toggle(17, 10);
     } else if (shape == "spawn") {
         std::fflush(stdout);
         const int status = std::system(argv[2]);
