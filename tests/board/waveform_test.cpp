@@ -377,3 +377,24 @@ TEST_F(Waveform, DecoderReadsTheBytesThePeripheralSent) {
     capture(path);
     EXPECT_EQ(decode(path, 0, "miso"), sent);
 }
+
+TEST_F(Waveform, AFileBeingCapturedIsNotWrittenOver) {
+    // One writer a file: the snapshot is refused before it changes
+    // anything, and the capture goes on and ends whole.
+    const std::string path = dir_.file("live.vcd");
+    ASSERT_EQ(simboard_capture(path.c_str()), SIMBOARD_OK);
+    DEV_SPI_WriteByte(0xA5);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(simboard_write_vcd(path.c_str()), SIMBOARD_EIO);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("another capture is writing it"), std::string::npos) << said;
+    DEV_SPI_WriteByte(0x3C);
+    EXPECT_EQ(simboard_capture_finish(), SIMBOARD_OK);
+    std::string error;
+    const std::optional<Vcd> vcd = read_vcd(path, &error);
+    ASSERT_TRUE(vcd.has_value()) << error;
+    // 15 clock edges for the first byte, whose clock starts low; 16 for the
+    // second.
+    EXPECT_EQ(changes_on(*vcd, "gpio11_SCLK"), 15u + 16u) << "both bytes' clock edges";
+}

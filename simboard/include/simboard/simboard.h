@@ -29,15 +29,23 @@
  *                          wiringPi itself does on a machine that is not a Pi
  *   SIMBOARD_VCD           capture the whole run to this file: armed when
  *                          the program starts (a relative path is from the
- *                          folder it starts in), written as the run goes, so
- *                          it holds everything up to the end however the
- *                          program ends, and ended well after its last exit
- *                          handler has run. A forked child does not write
- *                          it, nor does a program that a capturing one
- *                          starts with the same SIMBOARD_VCD (it says so;
+ *                          folder it starts in), written as the run goes by
+ *                          the capture's recorder process, so it holds every
+ *                          change up to the end however the program ends
+ *                          (the recorder finishes it a moment later, then
+ *                          lets go of the file's lock), and ended well once
+ *                          the last exit handler has run. A forked child
+ *                          does not write it, nor does a program that a
+ *                          capturing one starts, or replaces itself with by
+ *                          exec, with the same SIMBOARD_VCD (it says so;
  *                          SIMBOARD_VCD_OWNER marks the capturing process).
  *                          Ignored, with a word, by a setuid or setgid
  *                          program.
+ *
+ * Not supported: leaving a signal handler that interrupted a board call
+ * with siglongjmp (the call never returns, and its lock stays taken), and a
+ * child made by a raw clone system call (it runs no fork handlers, so it
+ * would go on putting changes into its parent's capture).
  */
 #ifndef SIMBOARD_SIMBOARD_H
 #define SIMBOARD_SIMBOARD_H
@@ -204,18 +212,23 @@ SIMBOARD_API const char* simboard_line_name(int line);
 /* Write every line touched since the last reset as a Value Change Dump
  * (timescale 1 ns), from the record: SIMBOARD_ETOOMANY once it dropped
  * changes. A file that cannot be written whole (a full disk) is removed;
- * an existing path that is not a regular file, a read-only file or a path
- * too long for the system is left alone (SIMBOARD_EIO and one message on
- * standard error). */
+ * an existing path that is not a regular file, a read-only file, a file a
+ * capture is writing or a path too long for the system is left alone
+ * (SIMBOARD_EIO and one message on standard error). */
 SIMBOARD_API int simboard_write_vcd(const char* path);
 
-/* Capture from now on to path (resolved now): the Value Change Dump is the
- * file itself, every change written into it as it happens, so it holds
+/* Capture from now on to path (resolved now): every change goes, as it
+ * happens, into a small ring in shared memory that the capture's recorder,
+ * a process of its own, writes to the file as it grows, so the file holds
  * every change of every call that returned however the program ends (a
- * crash, SIGKILL). simboard_capture_finish(), or the program's end, ends
- * it well: only the lines that took part declared, an end time after the
- * last change. A forked child calls this for a capture of its own. A
- * capture already armed is ended first. */
+ * crash, SIGKILL, exec), and ends after a whole change at every moment. One
+ * capture a file (it is locked while written); a full disk or a size limit
+ * stops it after its last whole change, and what others do to the file
+ * stops it too, each with one message. simboard_capture_finish(), or the
+ * program's end, ends it well and returns once the file is whole: only the
+ * lines that took part declared, an end time after the last change. A
+ * forked child calls this for a capture of its own. A capture already
+ * armed is ended first. */
 SIMBOARD_API int simboard_capture(const char* path);
 SIMBOARD_API int simboard_capture_finish(void);
 
