@@ -14,7 +14,7 @@ namespace simboard {
 namespace {
 
 // What a reader sees whole: one write within a page of the page cache.
-constexpr uint64_t kPage = 4096;
+constexpr size_t kPage = 4096;
 static_assert(kVcdHeaderBytes % kPage == 0, "the changes start on a page of their own");
 
 // Why the file is no longer the one this writer created and wrote, or
@@ -137,7 +137,7 @@ bool vcd_writer_flush(VcdWriter& w) {
         if (written > 0 && !still_as_written(w, w.size + written)) {
             break; // cut or written meanwhile: the look after the batch says so
         }
-        const size_t room = static_cast<size_t>(kPage - (w.size + written) % kPage);
+        const size_t room = kPage - static_cast<size_t>((w.size + written) % kPage);
         const size_t part = w.used - written < room ? w.used - written : room;
         size_t done = 0;
         error = write_at(w.fd, w.batch + written, part, w.size + written, &done);
