@@ -10,6 +10,8 @@
 // each pass a fixed number of instructions above zero, so the passes are
 // neither folded nor skipped; and every pass makes a data read of its own,
 // the fresh read of the delay factor at its comparison.
+#include "support/child_process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,7 +29,7 @@ struct Counts {
     int64_t data_reads = -1;
 };
 
-bool have_valgrind() { return std::system("valgrind --version >/dev/null 2>&1") == 0; }
+bool have_valgrind() { return devtest::shell("valgrind --version >/dev/null 2>&1") == 0; }
 
 Counts count(const std::string& probe, unsigned long units, unsigned long loops,
              const char* function = "DEV_Delay_us") {
@@ -41,7 +43,7 @@ Counts count(const std::string& probe, unsigned long units, unsigned long loops,
         std::to_string(units) + " " + std::to_string(loops) +
         (std::string(function) == "reference_delay" ? " reference" : "") + " >/dev/null 2>&1";
     Counts counts;
-    if (std::system(command.c_str()) != 0) {
+    if (devtest::shell(command) != 0) {
         unlink(out);
         return counts;
     }

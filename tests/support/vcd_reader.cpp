@@ -114,26 +114,6 @@ ScratchDir::ScratchDir() {
     path_ = mkdtemp(templ);
 }
 
-ScratchDir::~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-
-std::string run(const std::string& command, int* status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        if (status != nullptr) {
-            *status = -1;
-        }
-        return out;
-    }
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-        out.append(chunk, n);
-    }
-    const int raw = pclose(pipe);
-    if (status != nullptr) {
-        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-    return out;
-}
+ScratchDir::~ScratchDir() { shell("rm -rf '" + path_ + "'"); }
 
 } // namespace devtest

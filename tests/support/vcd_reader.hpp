@@ -4,6 +4,8 @@
 // board's own record.
 #pragma once
 
+#include "child_process.hpp" // run(), for the tests that read captures
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -58,8 +60,5 @@ class ScratchDir {
   private:
     std::string path_;
 };
-
-// Runs a shell command and returns what it printed on standard output.
-std::string run(const std::string& command, int* status = nullptr);
 
 } // namespace devtest

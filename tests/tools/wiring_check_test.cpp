@@ -9,83 +9,38 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace devtest;
 
 namespace {
 
-// The wiring check with standard input and output on pipes.
+// The wiring check with standard input and output on pipes, in a process
+// group of its own that ends with the test (support/child_process.hpp).
 class Running {
   public:
-    explicit Running(const std::string& vcd) {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            setenv("SIMBOARD_VCD", vcd.c_str(), 1);
-            const std::string command = std::string(DEVCONFIG_RUNNER) + " '" +
-                                        DEVCONFIG_WIRING_CHECK + "' --hold 2>/dev/null";
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~Running() {
-        if (to_ >= 0) {
-            close(to_);
-        }
-        if (from_ >= 0) {
-            close(from_);
-        }
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
+    explicit Running(const std::string& vcd)
+        : check_("SIMBOARD_VCD='" + vcd + "' " + DEVCONFIG_RUNNER +
+                     " '" DEVCONFIG_WIRING_CHECK "' --hold 2>/dev/null",
+                 stdin_piped()) {}
 
     // Reads its output up to and with the line holding `text`.
-    bool wait_for(const std::string& text) {
-        std::string line;
-        for (char c; read(from_, &c, 1) == 1;) {
-            output_ += c;
-            line += c;
-            if (c == '\n') {
-                if (line.find(text) != std::string::npos) {
-                    return true;
-                }
-                line.clear();
-            }
-        }
-        return false;
-    }
-    void press_enter() { EXPECT_EQ(write(to_, "\n", 1), 1); }
+    bool wait_for(const std::string& text) { return check_.read_line_with(text); }
+    void press_enter() { EXPECT_TRUE(check_.write_stdin("\n")); }
     int status() {
-        close(to_);
-        to_ = -1;
-        for (char c; read(from_, &c, 1) == 1;) {
-            output_ += c;
-        }
-        int raw = 0;
-        waitpid(pid_, &raw, 0);
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        const CommandResult r = check_.finish();
+        EXPECT_TRUE(r.killed.empty()) << "left running: " << r.killed.front();
+        return r.ended == Ended::Exited ? r.code : -1;
     }
-    const std::string& output() const { return output_; }
+    const std::string& output() const { return check_.output(); }
 
   private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string output_;
+    static CommandOptions stdin_piped() {
+        CommandOptions options;
+        options.pipe_stdin = true;
+        return options;
+    }
+    ChildProcess check_;
 };
 
 // The level each named line has at the end of the capture as it stands:

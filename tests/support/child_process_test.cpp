@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+// The processes a test starts end with it: a command past its deadline with
+// its whole group, what leaves the group or loses its parent once it has
+// had a moment to end by itself, and whatever a test leaves running, with
+// the test failing.
+#include "support/child_process.hpp"
+#include "support/emulation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace devtest;
+
+namespace {
+
+std::vector<pid_t> pids_in(const std::string& text) {
+    std::istringstream words(text);
+    std::vector<pid_t> pids;
+    for (long pid = 0; words >> pid;) {
+        pids.push_back(static_cast<pid_t>(pid));
+    }
+    return pids;
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    std::istringstream rest(text.substr(text.rfind(')') + 1));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    return static_cast<pid_t>(parent);
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+TEST(ChildProcess, ACommandPastItsDeadlineEndsWithEverythingItStarted) {
+    // A child in the background, a grandchild in a subshell, and one that
+    // left for a session of its own: none of them outlives the deadline.
+    CommandOptions options;
+    options.deadline = Seconds(1);
+    const Clock::time_point start = Clock::now();
+    const CommandResult r = run_command("sleep 300 & echo $!; (sleep 301 & echo $!; wait) & "
+                                        "setsid sleep 302 & echo $!; wait",
+                                        options);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.ended, Ended::TimedOut) << r.describe();
+    const std::vector<pid_t> pids = pids_in(r.out);
+    ASSERT_EQ(pids.size(), 3u) << r.out;
+    for (const pid_t pid : pids) {
+        EXPECT_TRUE(gone(pid)) << pid << " is still there";
+    }
+}
+
+TEST(ChildProcess, WhatACommandLeavesRunningComesBackToTheTest) {
+    // A subshell's child loses its parent when the subshell ends: it is
+    // adopted by the test program, not by the machine's init.
+    ChildProcess c("(sleep 30 & echo $!); echo left");
+    ASSERT_TRUE(c.read_line_with("left")) << c.output();
+    const std::vector<pid_t> pids = pids_in(c.output());
+    ASSERT_FALSE(pids.empty()) << c.output();
+    EXPECT_EQ(parent_of(pids.front()), getpid());
+}
+
+TEST(ChildProcess, WhatACommandLeavesIsWaitedForThenKilled) {
+    const std::string file = "/tmp/devconfig-late-" + std::to_string(getpid());
+    // Ends by itself in a session of its own, a moment after the command:
+    // the command is over only when the file is written.
+    const CommandResult late =
+        run_command("(setsid sh -c 'sleep 0.5; echo late >\"$1\"' sh '" + file + "' >/dev/null &)");
+    EXPECT_EQ(late.ended, Ended::Exited);
+    EXPECT_TRUE(late.killed.empty()) << late.killed.front();
+    EXPECT_EQ(contents(file), "late\n");
+    unlink(file.c_str());
+    // Never ends, holding the command's standard output: killed after the
+    // grace, and named.
+    CommandOptions options;
+    options.grace = Seconds(1);
+    const Clock::time_point start = Clock::now();
+    const CommandResult stuck = run_command("(setsid sh -c 'echo $$; exec sleep 300' &)", options);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(stuck.ended, Ended::Exited);
+    ASSERT_EQ(stuck.killed.size(), 1u);
+    EXPECT_NE(stuck.killed.front().find("sleep 300"), std::string::npos) << stuck.killed.front();
+    const std::vector<pid_t> pids = pids_in(stuck.out);
+    ASSERT_EQ(pids.size(), 1u) << stuck.out;
+    EXPECT_TRUE(gone(pids.front()));
+}
+
+TEST(ChildProcess, ATestThatLeavesAProcessRunningFailsAndLeavesNothing) {
+    int status = -1;
+    // A test program of ours whose test leaves a process running.
+    const std::string said =
+        run(std::string(emulator()) + " '" DEVCONFIG_LEAVES_A_PROCESS "'", &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("still running"), std::string::npos) << said;
+    EXPECT_NE(said.find("[  FAILED  ] Careless.LeavesAProcessRunning"), std::string::npos) << said;
+    const size_t left = said.find("left ");
+    ASSERT_NE(left, std::string::npos) << said;
+    EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(said.substr(left + 5)))));
+}
