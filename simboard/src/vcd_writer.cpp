@@ -111,7 +111,7 @@ void vcd_writer_change(VcdWriter& w, uint64_t offset_ns, int line, int level) {
     const size_t n = vcd_change(text, offset_ns, line, level);
     // A change that would cross into the next page starts it instead: the
     // rest of this one is a blank line.
-    const size_t in_page = static_cast<size_t>((w.size + w.used) % kPage);
+    const auto in_page = static_cast<size_t>((w.size + w.used) % kPage);
     if (in_page + n > kPage) {
         std::memset(w.batch + w.used, ' ', kPage - in_page - 1);
         w.batch[w.used + kPage - in_page - 1] = '\n';
