@@ -2,9 +2,10 @@
 // The simulated board's own cost per GPIO call, with its record on and off,
 // from a thousand to a million calls: tests and demos stay fast only while
 // the cost per call stays flat as the count grows. And what a capture adds
-// to each recorded change.
+// to each recorded change: of single-line writes, and of SPI bytes.
 #include <benchmark/benchmark.h>
 
+#include <DEV_Config.h>
 #include <simboard/simboard.h>
 #include <wiringPi.h>
 
@@ -62,7 +63,59 @@ void BM_CapturedChanges(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A captured SPI byte beside the same byte on a board with no capture, per
+// level change (the waits at factor 0, so the line calls are all there is):
+// what a capture adds to the transfers a program makes.
+void BM_SpiBytePerChange(benchmark::State& state) {
+    const bool captured = state.range(0) != 0;
+    constexpr int kBytes = 20000;
+    char path[] = "/tmp/simboard-bench-XXXXXX.vcd";
+    const int fd = mkstemps(path, 4);
+    if (fd >= 0) {
+        close(fd);
+    }
+    software_spi.clock_pin = 11;
+    software_spi.data_pin = 10;
+    software_spi.mode = 0;
+    software_spi.delay_loops = 0;
+    double changes_per_byte = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        simboard_reset();
+        pinMode(11, OUTPUT);
+        pinMode(10, OUTPUT);
+        const size_t before = simboard_change_count();
+        DEV_SPI_WriteByte(0x55);
+        DEV_SPI_WriteByte(0xAA);
+        changes_per_byte = static_cast<double>(simboard_change_count() - before) / 2;
+        simboard_set_recording(captured ? 1 : 0);
+        if (captured && simboard_capture(path) != SIMBOARD_OK) {
+            state.SkipWithError("cannot capture to a temporary file");
+            break;
+        }
+        state.ResumeTiming();
+        for (int i = 0; i < kBytes; ++i) {
+            DEV_SPI_WriteByte((i & 1) != 0 ? 0xAA : 0x55);
+        }
+        if (captured) {
+            simboard_capture_finish();
+        }
+    }
+    unlink(path);
+    const double changes = static_cast<double>(state.iterations()) * kBytes * changes_per_byte;
+    state.counters["ns_per_change"] =
+        benchmark::Counter(changes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["changes_per_byte"] = changes_per_byte;
+}
+
 } // namespace
+
+BENCHMARK(BM_SpiBytePerChange)
+    ->ArgNames({"captured"})
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_BoardCalls)
     ->ArgNames({"calls", "record"})
