@@ -8,9 +8,12 @@
 include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
 require_vars(READELF LIBRARY NEEDED)
 
-execute_process(COMMAND "${READELF}" --wide --dyn-syms "${LIBRARY}" OUTPUT_VARIABLE syms RESULT_VARIABLE s1)
-execute_process(COMMAND "${READELF}" --wide --dynamic "${LIBRARY}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE s2)
-execute_process(COMMAND "${READELF}" --wide --section-headers "${LIBRARY}" OUTPUT_VARIABLE sections RESULT_VARIABLE s3)
+execute_process(COMMAND "${READELF}" --wide --dyn-syms "${LIBRARY}" OUTPUT_VARIABLE syms RESULT_VARIABLE s1
+    TIMEOUT ${DEVCONFIG_STEP_TIMEOUT})
+execute_process(COMMAND "${READELF}" --wide --dynamic "${LIBRARY}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE s2
+    TIMEOUT ${DEVCONFIG_STEP_TIMEOUT})
+execute_process(COMMAND "${READELF}" --wide --section-headers "${LIBRARY}" OUTPUT_VARIABLE sections RESULT_VARIABLE s3
+    TIMEOUT ${DEVCONFIG_STEP_TIMEOUT})
 if(NOT (s1 EQUAL 0 AND s2 EQUAL 0 AND s3 EQUAL 0))
     message(FATAL_ERROR "${READELF} failed on ${LIBRARY}")
 endif()

@@ -11,9 +11,9 @@ require_vars(OBJDUMP LIBRARY)
 
 execute_process(
     COMMAND "${OBJDUMP}" -d --no-show-raw-insn --disassemble=DEV_Delay_us "${LIBRARY}"
-    OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT ${DEVCONFIG_STEP_TIMEOUT})
 if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}")
+    message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY} (${status})")
 endif()
 
 # Keep the instruction lines of DEV_Delay_us: "  addr:<tab>mnemonic<tab>operands".

@@ -149,8 +149,10 @@ endif()
 # Nothing shipped names the folders it was built in.
 foreach(tree "${root}" "${debug_root}")
     execute_process(COMMAND grep -r -a -l -F "${SOURCE_DIR}" "${tree}" OUTPUT_VARIABLE found
-        RESULT_VARIABLE grep_status)
-    if(grep_status EQUAL 0)
+        RESULT_VARIABLE grep_status TIMEOUT ${DEVCONFIG_STEP_TIMEOUT})
+    if(NOT grep_status MATCHES "^[01]$")
+        message(FATAL_ERROR "grep over ${tree} failed (${grep_status})")
+    elseif(grep_status EQUAL 0)
         message(FATAL_ERROR "these files name the build machine's ${SOURCE_DIR}:\n${found}")
     endif()
 endforeach()

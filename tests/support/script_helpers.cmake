@@ -10,10 +10,17 @@ macro(require_vars)
     endforeach()
 endmacro()
 
-# Runs a command; stops with its output if it fails, else leaves what it
-# printed on standard output in last_output.
+# Every program a script starts has a time limit, below the test's own
+# (300 s): one that hangs is stopped (with what it started) and named.
+if(NOT DEFINED DEVCONFIG_STEP_TIMEOUT)
+    set(DEVCONFIG_STEP_TIMEOUT 240)
+endif()
+
+# Runs a command; stops with its output if it fails or runs out of time,
+# else leaves what it printed on standard output in last_output.
 function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    execute_process(COMMAND ${ARGN} TIMEOUT ${DEVCONFIG_STEP_TIMEOUT}
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
     endif()
