@@ -3,8 +3,10 @@
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -45,8 +47,45 @@ def have(program):
     return shutil.which(program) is not None
 
 
+def run(args, timeout=60, check=False, capture_output=False, **kwargs):
+    """subprocess.run, with the program and all it starts in a session of its
+    own: at the time-out the whole group is killed; once the program has
+    ended, what it left in the group has a moment to end, and is then
+    killed."""
+    if capture_output:
+        kwargs.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    with subprocess.Popen(args, start_new_session=True, **kwargs) as process:
+        try:
+            out, err = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            _signal_group(process.pid, signal.SIGKILL)
+            process.communicate()
+            raise
+        finally:
+            _end_group(process.pid, grace=10)
+    done = subprocess.CompletedProcess(args, process.returncode, out, err)
+    if check:
+        done.check_returncode()
+    return done
+
+
+def _signal_group(group, number):
+    """Whether the group still had a process in it."""
+    try:
+        os.killpg(group, number)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def _end_group(group, grace):
+    deadline = time.monotonic() + grace
+    while _signal_group(group, 0) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    _signal_group(group, signal.SIGKILL)
+
+
 def run_python(code, env_extra, cwd):
     """Runs a Python program on the same library, as a user would."""
     env = dict(os.environ, **env_extra)
-    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, capture_output=True,
-                          text=True, timeout=60)
+    return run([sys.executable, "-c", code], cwd=cwd, env=env, capture_output=True, text=True)

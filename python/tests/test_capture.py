@@ -4,11 +4,10 @@ framed by CE0, with SIMBOARD_VCD set, and sigrok-cli decodes the bytes from
 the capture it leaves."""
 
 import os
-import subprocess
 
 import pytest
 
-from conftest import have, run_python
+from conftest import have, run, run_python
 
 PROGRAM = """
 import devconfig
@@ -29,7 +28,7 @@ def test_sigrok_decodes_a_python_programs_bytes(mode, tmp_path):
     done = run_python(PROGRAM.format(mode=mode, idle=1 if mode >= 2 else 0),
                       {"SIMBOARD_VCD": str(capture)}, tmp_path)
     assert done.returncode == 0, done.stderr
-    decoded = subprocess.run(
+    decoded = run(
         ["sigrok-cli", "-I", "vcd", "-i", str(capture), "-P",
          f"spi:clk=gpio11_SCLK:mosi=gpio10_MOSI:cs=gpio8_CE0:cpol={mode >> 1}:cpha={mode & 1}",
          "-A", "spi=mosi-data"], capture_output=True, text=True, timeout=60).stdout

@@ -5,12 +5,11 @@ argument and result widths."""
 
 import ctypes
 import os
-import subprocess
 
 import pytest
 
 import devconfig
-from conftest import have
+from conftest import have, run
 
 FUNCTIONS = {
     "DEV_ModuleInit": devconfig._module_init,
@@ -64,11 +63,11 @@ def header(tmp_path_factory):
         pytest.skip("needs DEVCONFIG_LIBRARY, the library's path, to link the probe against")
     work = tmp_path_factory.mktemp("probe")
     (work / "probe.cpp").write_text(PROBE)
-    subprocess.run(["c++", "-std=c++17", "-I", include, str(work / "probe.cpp"), library,
-                    "-o", str(work / "probe")], check=True)
+    run(["c++", "-std=c++17", "-I", include, str(work / "probe.cpp"), library,
+         "-o", str(work / "probe")], timeout=240, check=True)
     os.environ["LD_LIBRARY_PATH"] = os.path.dirname(library)
-    lines = subprocess.run([str(work / "probe")], check=True, capture_output=True,
-                           text=True).stdout.splitlines()
+    lines = run([str(work / "probe")], check=True, capture_output=True,
+                text=True).stdout.splitlines()
     return [line.split() for line in lines]
 
 
