@@ -4,6 +4,7 @@
 // status and its capture: exit handlers, destructors of globals and signal
 // handlers that shut the module down, threads, fork, long runs, and
 // capture paths that must be left alone.
+#include "support/emulation.hpp"
 #include "support/vcd_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -237,8 +238,11 @@ TEST_F(UserPrograms, AHandlerThatEndsTheProgramMidChangeLeavesATrueCapture) {
 }
 
 TEST_F(UserPrograms, AForkFromASignalHandlerNeverHangs) {
-    if (std::string(DEVCONFIG_RUNNER) != "") {
-        GTEST_SKIP() << "qemu-user's own fork hangs when a signal handler forks, board or not";
+    if (under_emulation()) {
+        GTEST_SKIP() << "under qemu-user a fork and its wait take 5 to 10 ms, and the next alarm "
+                        "can land before the loop looks at its count: 52 forks inside a board "
+                        "call once in 73 runs on two busy cores, where this test wants exactly 50 "
+                        "(none hung in 400 runs)";
     }
     const Outcome r = run_shape(dir_, "fork-alarm", dir_.file("fork.vcd"), "timeout 60");
     EXPECT_EQ(r.status, 0) << "124 is the timeout's: the fork hung. " << r.said;
@@ -288,7 +292,7 @@ TEST_F(UserPrograms, TheCaptureEndsAfterItsLastChange) {
     const Vcd vcd = capture_of(dir_, "last-edge", path);
     ASSERT_FALSE(vcd.changes.empty());
     EXPECT_GT(vcd.timestamps.back(), vcd.changes.back().time);
-    if (std::system("sigrok-cli --version >/dev/null 2>&1") != 0) {
+    if (shell("sigrok-cli --version >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "sigrok-cli is not installed (Debian package sigrok-cli)";
     }
     // No select line: the decoder counts every rising edge from the start,
@@ -448,15 +452,13 @@ TEST_F(UserPrograms, AMarkLeftByAnotherRunIsIgnored) {
 TEST_F(UserPrograms, AProgramWithRaisedPrivilegesIgnoresTheCapturePath) {
     // Whoever starts a setuid program must not choose a file for it to
     // write (as root, at that).
-    if (geteuid() != 0 || std::string(DEVCONFIG_RUNNER) != "" ||
-        std::system("command -v setpriv >/dev/null") != 0) {
+    if (geteuid() != 0 || under_emulation() || shell("command -v setpriv >/dev/null") != 0) {
         GTEST_SKIP() << "needs root, setpriv and a native build (a setuid program runs under "
                         "its own loader, not an emulator)";
     }
     const std::string copy = dir_.file("setuid_program");
-    ASSERT_EQ(std::system(("cp '" + std::string(kProgram) + "' '" + copy + "' && chmod 4755 '" +
-                           copy + "' && chmod 755 '" + dir_.path() + "'")
-                              .c_str()),
+    ASSERT_EQ(shell("cp '" + std::string(kProgram) + "' '" + copy + "' && chmod 4755 '" + copy +
+                    "' && chmod 755 '" + dir_.path() + "'"),
               0);
     const std::string path = dir_.file("chosen.vcd");
     int status = -1;
@@ -535,8 +537,7 @@ TEST_F(UserPrograms, AFullFilesystemStopsTheCaptureWholeAndASmallOneFits) {
     const std::string mount_point = dir_.file("small");
     mkdir(mount_point.c_str(), 0755);
     if (geteuid() != 0 ||
-        std::system(
-            ("mount -t tmpfs -o size=256k tmpfs '" + mount_point + "' 2>/dev/null").c_str()) != 0) {
+        shell("mount -t tmpfs -o size=256k tmpfs '" + mount_point + "' 2>/dev/null") != 0) {
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root); the size limit case stands in";
     }
     const std::string full = mount_point + "/full.vcd";
@@ -547,7 +548,7 @@ TEST_F(UserPrograms, AFullFilesystemStopsTheCaptureWholeAndASmallOneFits) {
     const Outcome fits = run_shape(dir_, "atexit", small);
     const std::string small_copy = dir_.file("small.vcd");
     run("cp '" + small + "' '" + small_copy + "'");
-    std::system(("umount '" + mount_point + "'").c_str());
+    shell("umount '" + mount_point + "'");
     EXPECT_EQ(r.status, 0) << r.said;
     EXPECT_EQ(lines_in(r.said), 1u) << r.said;
     EXPECT_NE(r.said.find("No space left on device"), std::string::npos) << r.said;
@@ -560,7 +561,7 @@ TEST_F(UserPrograms, AFullFilesystemStopsTheCaptureWholeAndASmallOneFits) {
 }
 
 TEST_F(UserPrograms, AProgramThatRunsExecLeavesItsFirstImagesCaptureWhole) {
-    if (std::string(DEVCONFIG_RUNNER) != "") {
+    if (under_emulation()) {
         GTEST_SKIP() << "exec of an ARM program needs binfmt_misc, which qemu-user here runs "
                         "without";
     }
@@ -596,7 +597,7 @@ TEST_F(UserPrograms, TheCaptureTakesNoAddressSpaceTheProgramNeeds) {
 #ifdef DEVTEST_ASAN
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
 #endif
-    if (std::string(DEVCONFIG_RUNNER) != "") {
+    if (under_emulation()) {
         GTEST_SKIP() << "qemu-user reserves the emulated program's address space itself";
     }
     const Outcome big = run_shape(dir_, "bigalloc", dir_.file("big.vcd"), "ulimit -v 1000000;");

@@ -41,9 +41,9 @@ Vcd capture(const std::string& path) {
     return vcd.value_or(Vcd{});
 }
 
-bool have_sigrok() { return std::system("sigrok-cli --version >/dev/null 2>&1") == 0; }
+bool have_sigrok() { return shell("sigrok-cli --version >/dev/null 2>&1") == 0; }
 
-bool have_gtkwave() { return std::system("command -v vcd2fst >/dev/null 2>&1") == 0; }
+bool have_gtkwave() { return shell("command -v vcd2fst >/dev/null 2>&1") == 0; }
 
 // What GTKWave's own reader makes of a capture: the changes of one signal
 // after it converts the file to its FST format and back.
@@ -198,8 +198,7 @@ TEST_F(Waveform, FullFilesystemLeavesNoFile) {
     const std::string mount_point = dir_.file("tiny");
     mkdir(mount_point.c_str(), 0755);
     if (geteuid() != 0 ||
-        std::system(
-            ("mount -t tmpfs -o size=4k tmpfs '" + mount_point + "' 2>/dev/null").c_str()) != 0) {
+        shell("mount -t tmpfs -o size=4k tmpfs '" + mount_point + "' 2>/dev/null") != 0) {
         GTEST_SKIP()
             << "cannot mount a tmpfs here (needs root); the file size limit case stands in";
     }
@@ -211,7 +210,7 @@ TEST_F(Waveform, FullFilesystemLeavesNoFile) {
     const int status = simboard_write_vcd(path.c_str());
     const std::string said = testing::internal::GetCapturedStderr();
     const size_t left = entries_in(mount_point);
-    std::system(("umount '" + mount_point + "'").c_str());
+    shell("umount '" + mount_point + "'");
     EXPECT_EQ(status, SIMBOARD_EIO);
     EXPECT_NE(said.find("No space left"), std::string::npos) << said;
     EXPECT_EQ(left, 0u) << "neither the file nor its temporary is left";
