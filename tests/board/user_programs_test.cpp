@@ -238,12 +238,6 @@ TEST_F(UserPrograms, AHandlerThatEndsTheProgramMidChangeLeavesATrueCapture) {
 }
 
 TEST_F(UserPrograms, AForkFromASignalHandlerNeverHangs) {
-    if (under_emulation()) {
-        GTEST_SKIP() << "under qemu-user a fork and its wait take 5 to 10 ms, and the next alarm "
-                        "can land before the loop looks at its count: 52 forks inside a board "
-                        "call once in 73 runs on two busy cores, where this test wants exactly 50 "
-                        "(none hung in 400 runs)";
-    }
     const Outcome r = run_shape(dir_, "fork-alarm", dir_.file("fork.vcd"), "timeout 60");
     EXPECT_EQ(r.status, 0) << "124 is the timeout's: the fork hung. " << r.said;
     EXPECT_NE(r.out.find(", 50 inside a board call, "), std::string::npos) << r.out;

@@ -103,7 +103,9 @@ void on_alarm(int) {
     DEV_Digital_Write(18, static_cast<uint8_t>(g_toggles & 1));
     g_toggles = g_toggles + 1;
     DEV_Digital_Write(17, 1);
-    if (simboard_nested_calls() != before) {
+    // Counted up to the number the loop waits for: an alarm between the
+    // loop's last look and the end of the alarms adds nothing.
+    if (simboard_nested_calls() != before && g_inside < kInsideAlarms) {
         g_inside = g_inside + 1;
     }
     g_alarms = g_alarms + 1;
@@ -127,7 +129,7 @@ void on_alarm_fork(int) {
         waitpid(child, nullptr, 0);
     }
     g_handler_total_ns += now_ns() - start;
-    if (inside) {
+    if (inside && g_inside < kInsideForks) {
         g_inside = g_inside + 1;
     }
     g_alarms = g_alarms + 1;
