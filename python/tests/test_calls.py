@@ -2,20 +2,36 @@
 """Every call, seen in the simulated board's record: one GPIO-layer call an
 operation, each argument cut to its C width as a C caller's is."""
 
+import re
+from pathlib import Path
+
 import pytest
 
 import devconfig
 from devconfig import simboard
 from conftest import calls
 
-PIN_MAP = [
-    "pinMode 11 1", "pinMode 10 1", "pinMode 8 1", "pinMode 7 1", "pinMode 17 1",
-    "pinMode 18 1", "pinMode 13 1", "pinMode 22 1", "pinMode 6 1", "pinMode 23 1",
-    "pinMode 5 0", "pull 5 2", "pinMode 19 0", "pull 19 2", "pinMode 27 0", "pull 27 2",
-    "pinMode 24 0", "pull 24 2",
-    "write 11 0", "write 10 0", "write 8 1", "write 7 1", "write 17 1", "write 18 1",
-    "write 23 0", "write 6 0", "write 22 1", "write 13 1",
-]
+
+def _expected(name):
+    """The numbers of one table of the pin map the tests expect, which the
+    C and C++ tests share: tests/support/expected_pin_map.h."""
+    header = Path(__file__).resolve().parents[2] / "tests/support/expected_pin_map.h"
+    table = re.search(name + r"\[\d+\]\s*=\s*\{(.*?)\};", header.read_text(), re.S)
+    return [int(n) for n in re.findall(r"\d+", table.group(1))]
+
+
+def _levels(name):
+    numbers = _expected(name)
+    return [f"write {line} {level}" for line, level in zip(numbers[::2], numbers[1::2])]
+
+
+# Bring-up: directions (outputs, then inputs each with its pull-up), then
+# the first levels; shutdown: the exit levels.
+PIN_MAP = ([f"pinMode {line} 1" for line in _expected("kExpectedOutputs")]
+           + [call for line in _expected("kExpectedInputs")
+              for call in (f"pinMode {line} 0", f"pull {line} 2")]
+           + _levels("kExpectedFirstLevels"))
+EXIT_LEVELS = _levels("kExpectedExitLevels")
 
 
 def test_module_init_prints_its_line_and_brings_the_pin_map_up(capfd):
@@ -29,8 +45,7 @@ def test_module_init_prints_its_line_and_brings_the_pin_map_up(capfd):
 def test_module_exit_writes_the_exit_levels(up):
     start = len(simboard.events())
     devconfig.module_exit()
-    assert calls(start) == ["write 6 0", "write 23 0", "write 22 0", "write 13 0",
-                            "write 7 1", "write 18 1", "write 8 1", "write 17 1"]
+    assert calls(start) == EXIT_LEVELS
 
 
 @pytest.mark.parametrize("line, level, expected", [
@@ -98,7 +113,7 @@ def test_module_brings_up_and_shuts_down_however_the_block_ends(capfd):
         with devconfig.module() as record:
             assert record.clock_pin == 11
             raise KeyError("the program's own error")
-    assert calls()[-1] == "write 17 1"  # the last exit level
+    assert calls()[-1] == EXIT_LEVELS[-1]
 
 
 def test_a_failed_bring_up(capfd):
