@@ -85,131 +85,10 @@ void tell_hooks(const LineNews& news) {
     }
 }
 
-// Notes that the record's change at `place` puts the line at `level`,
-// unless a later place shows the line already.
-void show(Board& b, int line, uint64_t place, int level) {
-    const uint64_t mine = ((place + 1) << 1) | static_cast<unsigned>(level);
-    uint64_t now = load_relaxed(b.shown[line]);
-    while ((now >> 1) < place + 1 &&
-           !b.shown[line].compare_exchange_weak(now, mine, std::memory_order_relaxed)) {
-    }
-}
-
-uint64_t tag_of_depth(int depth) {
-    return static_cast<uint64_t>(depth < kMaxDepth ? depth : kMaxDepth) + 1;
-}
-
-} // namespace
-
-// A pending change holds its place once its call's claim succeeded. Until
-// that call notes so itself, the ticket tells: right after the claim it
-// names the place after it and the call's depth. Whoever first sees that
-// notes it, before it claims anything of its own (which changes the
-// ticket).
-bool pending_claimed(Board& b, int depth) {
-    Pending& p = b.pending[depth];
-    if (!p.active) {
-        return false;
-    }
-    if (!p.claimed) {
-        const uint64_t now = load_relaxed(b.changes.ticket());
-        p.claimed = ChangeLog::place_of(now) == p.place + 1 &&
-                    ChangeLog::tag_of(now) == tag_of_depth(depth);
-    }
-    return p.claimed;
-}
-
-namespace {
-
-// The level the record shows last for a line, as calls at depths below
-// `depth` leave it: the latest of its published change and the changes
-// those calls have claimed places for but not yet published.
-int last_level(Board& b, int line, int depth) {
-    const uint64_t shown = load_relaxed(b.shown[line]);
-    uint64_t latest = shown >> 1; // place + 1, 0 for none
-    int level = static_cast<int>(shown & 1u);
-    for (int d = 0; d < depth && d < kMaxDepth; ++d) {
-        const Pending& p = b.pending[d];
-        if (pending_claimed(b, d) && p.line == line && p.place + 1 > latest) {
-            latest = p.place + 1;
-            level = p.level;
-        }
-    }
-    return level;
-}
-
-// Logs the line's level, unless the record shows it already, at a place and
-// a time claimed together (the time is taken before the claim, and a claim
-// that anyone else's came before fails and is made again with a later
-// time), so the record is in time order and the capture, which writes each
-// change at its place, is too.
-//
-// A signal handler may call in anywhere in here and log changes of its own.
-// The level and what the record shows are read afresh before every claim,
-// and every call notes in `pending` the change it is about to claim before
-// it claims it, so that neither a handler nor the call it interrupted logs
-// a level the record already shows, whichever comes first: a handler that
-// comes in between a call's claim and the record showing its change learns
-// of the change from `pending` (pending_claimed tells whether the claim was
-// made); one that takes the place first makes the claim fail and be tried
-// again. A capture that a handler ends writes the changes still pending
-// (for_each_untold_change). The fences keep the compiler from moving
-// across the claim the plain stores a signal handler reads.
-bool log_change(Board& b, int line, LineNews& news, int depth) {
-    Pending* mine = depth < kMaxDepth ? &b.pending[depth] : nullptr;
-    std::atomic<uint64_t>& ticket = b.changes.ticket();
-    const uint64_t tag = tag_of_depth(depth);
-    for (;;) {
-        uint64_t seen = load_relaxed(ticket);
-        const uint64_t at = ChangeLog::place_of(seen);
-        const uint64_t time = stamp(b);
-        const int level = level_of(b.lines[line]);
-        if (last_level(b, line, depth) == level) {
-            if (mine != nullptr) {
-                mine->active = false;
-            }
-            return false;
-        }
-        if (mine != nullptr) {
-            // Noted field by field with `active` last: a handler that comes
-            // in half-way must not read another change's place as this one's.
-            mine->active = false;
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            *mine = Pending{false, false, line, level, at, time};
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            mine->active = true;
-        }
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (ticket.compare_exchange_strong(seen, ChangeLog::ticket_for(at + 1, tag),
-                                           std::memory_order_relaxed)) {
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            if (mine != nullptr) {
-                mine->claimed = true;
-            }
-            show(b, line, at, level);
-            news.recorded = true;
-            news.place = at;
-            news.change = simboard_change{time, line, level};
-            b.changes.put(at, news.change);
-            return true;
-        }
-    }
-}
-
-void log_and_tell(Board& b, int line, LineNews& news) {
-    const int depth = b.depth++;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (b.recording) {
-        log_change(b, line, news, depth);
-    }
-    tell_hooks(news);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (depth < kMaxDepth) {
-        b.pending[depth].active = false;
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    --b.depth;
-}
+// What the change record records: the board's lines as they are now.
+int model_level(void* /*context*/, int line) { return level_of(g_board.lines[line]); }
+uint64_t model_now(void* /*context*/) { return stamp(g_board); }
+constexpr Model kModel{model_level, model_now, nullptr};
 
 } // namespace
 
@@ -303,18 +182,20 @@ void settle(Board& b, int line) {
     for (;;) {
         const unsigned seen = reentries();
         const int level = level_of(l);
-        LineNews news{line, level != l.level, false, 0, {}};
+        const LineNews news{line, level != l.level};
         if (news.level_changed) {
             l.level = level;
             b.touched[line] = true;
         }
-        log_and_tell(b, line, news);
+        if (b.recording) {
+            b.changes.log(line, kModel);
+        }
+        tell_hooks(news);
         // A signal handler that called in meanwhile may have changed the
-        // line after we read it: then we look again, so the line and the
-        // record end as they are, and the hooks are told once more.
-        const bool settled =
-            level_of(l) == l.level && (!b.recording || last_level(b, line, b.depth) == l.level);
-        if (reentries() == seen || settled) {
+        // line after we read it: then we look again, so the line ends as it
+        // is, and the hooks are told once more. (The record looks again by
+        // itself.)
+        if (reentries() == seen || level_of(l) == l.level) {
             return;
         }
     }
@@ -328,10 +209,7 @@ void set_recording(Board& b, bool on) {
     }
     // Every level that changed while the record was off, as of now.
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
-        if (b.lines[line].level != last_level(b, line, b.depth)) {
-            LineNews news{line, true, false, 0, {}};
-            log_and_tell(b, line, news);
-        }
+        b.changes.log(line, kModel);
     }
 }
 

@@ -11,6 +11,7 @@
 // call another on the same thread.
 #pragma once
 
+#include "change_log.hpp"
 #include "fixed_log.hpp"
 
 #include <simboard/simboard.h>
@@ -31,49 +32,21 @@ struct Line {
 
 constexpr size_t kMaxScripted = 4096;
 constexpr size_t kMaxEvents = size_t{1} << 19;
-constexpr size_t kMaxChanges = size_t{1} << 19;
 
-// What a hook is told after any call changed a line's state. `recorded` is
-// set when the level changed while recording was on: `change` then holds it
-// as it went into the record, at place `place` (numbered from the first
-// change ever recorded, in time order).
+// What a hook is told after any call changed a line's state: which line,
+// and whether its level changed.
 struct LineNews {
     int line;
     bool level_changed;
-    bool recorded;
-    uint64_t place;
-    simboard_change change;
 };
 using Hook = void (*)(void* context, const LineNews& news);
-
-// A change being logged, from the moment its call chooses a place for it
-// until every hook has been told of it, one per depth of calls that
-// interrupt one another (a signal handler's within the program's, a hook's
-// within either). See log_change in board.cpp.
-struct Pending {
-    bool active;
-    bool claimed; // known to hold `place`
-    int line;
-    int level;
-    uint64_t place;
-    uint64_t time;
-};
-constexpr int kMaxDepth = 8;
-
-// The change log's tickets carry who claimed a place last: its depth + 1.
-using ChangeLog = FixedLog<simboard_change, kMaxChanges, 8>;
 
 struct Board {
     Line lines[SIMBOARD_LINES];
     bool touched[SIMBOARD_LINES];
-    // What the change record last shows of each line: (place + 1) << 1 |
-    // level of its latest change in place order, 0 for none (level 0).
-    std::atomic<uint64_t> shown[SIMBOARD_LINES];
-    Pending pending[kMaxDepth];
-    int depth; // changes being logged and told, one within another
     FixedQueue<int, kMaxScripted> scripted[SIMBOARD_LINES];
     FixedLog<simboard_event, kMaxEvents> events;
-    ChangeLog changes;
+    ChangeLog changes; // the level changes, while recording is on
     int setup_result;
     bool setup_ends_program; // wiringPiSetupGpio() ends it, as wiringPi does off a Pi
     bool recording;
@@ -118,8 +91,8 @@ void record_call(Board& b, simboard_call call, int line, int64_t value);
 // drives it from outside, else its pull.
 int level_of(const Line& l);
 
-// Recompute a line's level after a change to it, log the change and tell
-// the hooks.
+// Recompute a line's level after a change to it, log the change (while
+// recording) and tell the hooks.
 void settle(Board& b, int line);
 
 // Recording on or off; switching it on logs every level that changed while
@@ -128,22 +101,6 @@ void set_recording(Board& b, bool on);
 
 // Back to power-on: lines, record and scripts. Hooks stay.
 void power_on(Board& b);
-
-// Whether the change the call at depth `depth` is logging holds its place
-// (see log_change in board.cpp).
-bool pending_claimed(Board& b, int depth);
-
-// Calls `f` with each change that calls interrupted by the one now running
-// have placed in the record without yet telling every hook: what a capture
-// that ends in a signal handler writes for them.
-template <class F> void for_each_untold_change(Board& b, F&& f) {
-    for (int d = 0; d < b.depth && d < kMaxDepth; ++d) {
-        if (pending_claimed(b, d)) {
-            const Pending& p = b.pending[d];
-            f(p.place, simboard_change{p.time, p.line, p.level});
-        }
-    }
-}
 
 // At most four hooks; adding one twice keeps one.
 bool add_hook(Hook hook, void* context);

@@ -52,15 +52,13 @@ bool recorder_gone(const Ring& r) {
 // will.
 bool wait_for_room(Capture& c, uint64_t slot) {
     Ring& r = *c.ring;
-    Board& b = board();
     while (slot - r.taken.load(std::memory_order_acquire) >= kRingSlots) {
-        // A signal handler's change waits for the place of a change its
-        // thread's interrupted call has yet to put: that would never come.
-        bool own = false;
-        const uint64_t waited = r.taken.load(std::memory_order_relaxed) + c.first_slot;
-        for_each_untold_change(
-            b, [&](uint64_t place, const simboard_change&) { own = own || place == waited; });
-        if (own) {
+        // The recorder takes the slots in order and waits at the first one
+        // not yet put. Only this thread is inside the board, so that change
+        // is one a call of this thread was interrupted before it put: a
+        // signal handler's change waiting for it would wait forever.
+        const uint64_t next = r.taken.load(std::memory_order_acquire);
+        if (r.slots[next % kRingSlots].seq.load(std::memory_order_acquire) != next + 1) {
             give_up(c, "a signal handler made more changes than it holds while the call it "
                        "interrupted was putting one");
             return false;
@@ -76,13 +74,16 @@ bool wait_for_room(Capture& c, uint64_t slot) {
     return true;
 }
 
-// Puts a change into its place in the ring. Putting one again with the same
-// change leaves it as it was: a change a call was putting when a signal
-// handler interrupted it can be put whole by the handler.
-void put(Capture& c, uint64_t place, const simboard_change& change) {
-    if (place < c.first_slot || change.time_ns < c.origin || c.given_up) {
+// The record's subscriber: puts each change into its place in the ring.
+// Putting one again with the same change leaves it as it was: a change a
+// call was putting when a signal handler interrupted it to end the capture
+// is put whole by the handler.
+void put(void* /*context*/, uint64_t place, const simboard_change& change) {
+    Capture& c = g_capture;
+    if (!c.armed || place < c.first_slot || change.time_ns < c.origin || c.given_up) {
         return;
     }
+    c.wired[change.line] = true;
     Ring& r = *c.ring;
     if (r.phase.load(std::memory_order_relaxed) == kStopped) {
         return; // the recorder said why
@@ -106,17 +107,6 @@ void put(Capture& c, uint64_t place, const simboard_change& change) {
     c.placing.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void on_news(void* /*context*/, const LineNews& news) {
-    Capture& c = g_capture;
-    if (!c.armed) {
-        return;
-    }
-    c.wired[news.line] = true;
-    if (news.recorded) {
-        put(c, news.place, news.change);
-    }
-}
-
 // The ring stays mapped while a put is under way (one a signal handler
 // interrupted to end the capture resumes when it returns).
 void let_go_of_ring(Capture& c) {
@@ -127,7 +117,7 @@ void let_go_of_ring(Capture& c) {
 }
 
 void disarm() {
-    remove_hook(on_news, nullptr);
+    board().changes.unsubscribe(put, nullptr);
     g_capture.armed = false;
 }
 
@@ -196,7 +186,7 @@ bool capture_arm(const char* path) {
         g_fork_handler = true;
         pthread_atfork(nullptr, nullptr, forget_in_child);
     }
-    add_hook(on_news, nullptr);
+    board().changes.subscribe(put, nullptr);
     return true;
 }
 
@@ -206,12 +196,11 @@ int capture_finish() {
     if (!c.armed || c.owner != getpid()) {
         return SIMBOARD_OK;
     }
-    disarm();
     Board& b = board();
     // Changes of calls a signal handler interrupted to end the program:
     // the record has them, and so must the capture.
-    for_each_untold_change(
-        b, [&](uint64_t place, const simboard_change& change) { put(c, place, change); });
+    b.changes.finish_interrupted();
+    disarm();
     bool wired[SIMBOARD_LINES];
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
         wired[line] = c.wired[line] || b.touched[line];

@@ -36,48 +36,49 @@ inline uint64_t load_relaxed(const std::atomic<uint64_t>& value) {
 // handler that calls in between the time and the claim takes places of its
 // own first, the claim then fails and is made again with a later time.
 // `next` counts the places (or bytes) handed out; `size_of(time)` is how
-// many the entry needs. Returns the first place claimed, the time in *time.
-template <class Counter, class Clock, class SizeOf>
-Counter claim_in_time_order(std::atomic<Counter>& next, Clock&& now, SizeOf&& size_of,
-                            uint64_t* time) {
+// many the entry needs; `ready(at, time)` runs after the time is taken and
+// before each try at the claim, and gives the claim up when it returns
+// false. Returns whether the claim was made: its first place in *at, its
+// time in *time.
+template <class Counter, class Clock, class SizeOf, class Ready>
+bool claim_in_time_order(std::atomic<Counter>& next, Clock&& now, SizeOf&& size_of, Ready&& ready,
+                         Counter* at, uint64_t* time) {
     for (;;) {
-        Counter at = load_relaxed(next);
+        Counter seen = load_relaxed(next);
         *time = now();
-        if (next.compare_exchange_strong(at, at + size_of(*time), std::memory_order_relaxed)) {
-            return at;
+        if (!ready(seen, *time)) {
+            return false;
+        }
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (next.compare_exchange_strong(seen, seen + size_of(*time), std::memory_order_relaxed)) {
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            *at = seen;
+            return true;
         }
     }
 }
 
 // Meant for zero-filled static storage, which is its empty state. Its
 // places are numbered from its first entry ever, not from its last clear,
-// so a place stays the same entry's for as long as the process runs. A
-// writer that claims places itself may keep, in the low TagBits of the
-// count it claims them from (its ticket), a tag of its own choosing: the
-// ticket then tells who claimed the place last.
+// so a place stays the same entry's for as long as the process runs.
 // cppcheck-suppress noConstructor
-template <class T, size_t Capacity, unsigned TagBits = 0> class FixedLog {
+template <class T, size_t Capacity> class FixedLog {
   public:
     // Appends the entry make(time) at a time from now(), in time order with
     // every other entry (see claim_in_time_order); make() runs whether or
     // not there is room for its entry.
     template <class Clock, class Make> void push_stamped(Clock&& now, Make&& make) {
-        static_assert(TagBits == 0, "a tagged log's writers claim their places themselves");
         uint64_t time = 0;
-        const uint64_t at = claim_in_time_order(
-            next_, now, [](uint64_t) { return uint64_t{1}; }, &time);
+        uint64_t at = 0;
+        claim_in_time_order(
+            next_, now, [](uint64_t) { return uint64_t{1}; },
+            [](uint64_t, uint64_t) { return true; }, &at, &time);
         put(at, make(time));
     }
 
-    // For a writer that claims its places itself.
-    std::atomic<uint64_t>& ticket() { return next_; }
-    static constexpr uint64_t place_of(uint64_t ticket) { return ticket >> TagBits; }
-    static constexpr uint64_t tag_of(uint64_t ticket) {
-        return ticket & ((uint64_t{1} << TagBits) - 1);
-    }
-    static constexpr uint64_t ticket_for(uint64_t place, uint64_t tag) {
-        return (place << TagBits) | tag;
-    }
+    // For a writer that claims its places itself: the count of places ever
+    // handed out, and the entry at a place it claimed (again, if need be).
+    std::atomic<uint64_t>& sequence() { return next_; }
     void put(uint64_t at, const T& item) {
         if (at >= first_ && at - first_ < Capacity) {
             items_[at - first_] = item;
@@ -85,7 +86,7 @@ template <class T, size_t Capacity, unsigned TagBits = 0> class FixedLog {
     }
 
     // The place the next entry gets.
-    [[nodiscard]] uint64_t next_place() const { return place_of(load_relaxed(next_)); }
+    [[nodiscard]] uint64_t next_place() const { return load_relaxed(next_); }
     // The entries since the last clear, and the place the first of them has.
     [[nodiscard]] size_t size() const {
         const uint64_t n = next_place() - first_;
@@ -117,7 +118,7 @@ template <class T, size_t Capacity, unsigned TagBits = 0> class FixedLog {
     }
 
     T items_[Capacity];
-    std::atomic<uint64_t> next_; // places ever handed out << TagBits | the last claim's tag
+    std::atomic<uint64_t> next_; // places ever handed out
     uint64_t first_;             // the place of the first entry since the last clear
 };
 

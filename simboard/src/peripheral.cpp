@@ -175,7 +175,7 @@ SIMBOARD_API int simboard_attach_peripheral(const simboard_peripheral* config) {
         return SIMBOARD_ETOOMANY;
     }
     p.attached = true;
-    react(&p, LineNews{p.data, false, false, 0, {}});
+    react(&p, LineNews{p.data, false});
     return SIMBOARD_OK;
 }
 

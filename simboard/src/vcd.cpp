@@ -21,9 +21,8 @@ SIMBOARD_API int simboard_write_vcd(const char* path) {
     Guard guard;
     Board& b = board();
     // Changes of calls a signal handler interrupted to be here: claimed in
-    // the record, not yet put there.
-    simboard::for_each_untold_change(
-        b, [&b](uint64_t place, const simboard_change& change) { b.changes.put(place, change); });
+    // the record, not yet in it.
+    b.changes.finish_interrupted();
     if (b.changes.dropped() != 0) {
         simboard::complain(path,
                            "the record holds only the first changes (see "
