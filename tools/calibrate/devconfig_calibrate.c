@@ -128,6 +128,7 @@ static int parse(int argc, char** argv, Options* o) {
         }
     }
     if (optind < argc) {
+        fprintf(stderr, "devconfig-calibrate: unexpected argument '%s'\n", argv[optind]);
         usage(stderr);
         return 2;
     }

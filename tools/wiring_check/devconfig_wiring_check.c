@@ -16,8 +16,8 @@
  * by a wire.
  *
  * Exit status: 0 when every line read as expected, 1 when one did not, 2
- * when the bring-up failed (wiringPi ending the process included), 3 when
- * the report could not be written.
+ * when the bring-up failed (wiringPi ending the process included) or for
+ * arguments it cannot use, 3 when the report could not be written.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -46,7 +46,8 @@ static const char kUsage[] =
     "  --version  the version\n"
     "\n"
     "Exit status: 0 when every line read as expected, 1 when one did not, 2 when the\n"
-    "bring-up failed, 3 when the report could not be written.\n";
+    "bring-up failed or for arguments it cannot use, 3 when the report could not be\n"
+    "written.\n";
 
 static const char* level_name(int level) { return level ? "high" : "low"; }
 
@@ -151,6 +152,11 @@ int main(int argc, char** argv) {
             printf("devconfig-wiring-check %s\n", DEVCONFIG_VERSION);
             return finish(kAllGood);
         } else {
+            /* Name what was not understood, as getopt does for the other tool. */
+            fprintf(stderr,
+                    argv[i][0] == '-' ? "devconfig-wiring-check: unrecognized option '%s'\n"
+                                      : "devconfig-wiring-check: unexpected argument '%s'\n",
+                    argv[i]);
             fputs(kUsage, stderr);
             return kBringUpFailed;
         }
