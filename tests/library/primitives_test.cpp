@@ -91,33 +91,35 @@ class Direction : public BoardTest, public ::testing::WithParamInterface<ModeCas
 
 } // namespace
 
+// A code that fits in 16 bits goes through the library's own prototype, on
+// every target; a wider one through the wide prototype, where the callee
+// must cut it.
 TEST_P(Direction, InputGetsItsPullUpOutputIsOneCall) {
-    DEVTEST_SKIP_UNLESS_CALLEE_CUTS();
-    wide_gpio_mode(24, GetParam().code);
+    const uint32_t code = GetParam().code;
+    if (code > 0xFFFF) {
+        DEVTEST_SKIP_UNLESS_CALLEE_CUTS();
+        wide_gpio_mode(24, code);
+    } else {
+        DEV_GPIO_Mode(24, static_cast<uint16_t>(code));
+    }
     EXPECT_EQ(calls(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, Direction,
-                         ::testing::Values(ModeCase{0, {"pinMode 24 0", "pull 24 2"}},
-                                           ModeCase{0x10000, {"pinMode 24 0", "pull 24 2"}},
-                                           ModeCase{1, {"pinMode 24 1"}},
-                                           ModeCase{2, {"pinMode 24 1"}},
-                                           ModeCase{0xFFFF, {"pinMode 24 1"}},
-                                           ModeCase{0x10001, {"pinMode 24 1"}}),
-                         [](const auto& param_info) {
-                             char name[16];
-                             std::snprintf(name, sizeof name, "code0x%X", param_info.param.code);
-                             return std::string(name);
-                         });
-
-TEST_F(Primitives, ADirectionCodeWhoseLowByteIsZeroIsStillAnOutput) {
-    // Every bit of the 16 counts: a code cut to 8 bits would make these inputs.
-    for (uint16_t code : {0x100, 0x8000, 0xFF00}) {
-        const size_t mark = simboard_event_count();
-        DEV_GPIO_Mode(24, code);
-        EXPECT_EQ(calls(mark), Calls{"pinMode 24 1"}) << "code " << code;
-    }
-}
+// Every bit of the 16 counts: a code cut to 8 bits would make 0x100, 0x8000
+// and 0xFF00 inputs.
+INSTANTIATE_TEST_SUITE_P(
+    Codes, Direction,
+    ::testing::Values(ModeCase{0, {"pinMode 24 0", "pull 24 2"}},
+                      ModeCase{0x10000, {"pinMode 24 0", "pull 24 2"}},
+                      ModeCase{1, {"pinMode 24 1"}}, ModeCase{2, {"pinMode 24 1"}},
+                      ModeCase{0x100, {"pinMode 24 1"}}, ModeCase{0x8000, {"pinMode 24 1"}},
+                      ModeCase{0xFF00, {"pinMode 24 1"}}, ModeCase{0xFFFF, {"pinMode 24 1"}},
+                      ModeCase{0x10001, {"pinMode 24 1"}}),
+    [](const auto& param_info) {
+        char name[16];
+        std::snprintf(name, sizeof name, "code0x%X", param_info.param.code);
+        return std::string(name);
+    });
 
 TEST_F(Primitives, OutputDirectionLeavesThePullAlone) {
     DEV_GPIO_Mode(24, 0);
