@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Bring-up: what DEV_ModuleInit prints, returns, writes into the settings
 // record and does to the pin map's fourteen lines, for every kind of result
-// the GPIO layer's set-up can give.
+// the GPIO layer's set-up can give, the first time and after a bring-up.
 #include "support/board_fixture.hpp"
 #include "support/expected_pin_map.h"
 
@@ -43,6 +43,9 @@ void fill_record_with_pattern() {
 struct SetupCase {
     int setup_result;
     bool up;
+    // A bring-up that succeeded came first, and the caller then changed
+    // every member of the record: a second one redoes everything.
+    bool again;
 };
 
 class BringUp : public BoardTest, public ::testing::WithParamInterface<SetupCase> {};
@@ -51,9 +54,18 @@ class BringUp : public BoardTest, public ::testing::WithParamInterface<SetupCase
 
 TEST_P(BringUp, PrintsOneLineAndReturnsStatus) {
     const SetupCase c = GetParam();
-    simboard_set_setup_result(c.setup_result);
     fill_record_with_pattern();
+    if (c.again) {
+        ASSERT_EQ(quiet_init(), 0);
+        software_spi.clock_pin = 3;
+        software_spi.data_pin = 4;
+        software_spi.mode = 2;
+        software_spi.reserved_word = 0xFFFFFFFF;
+        software_spi.delay_loops = 99;
+    }
+    simboard_set_setup_result(c.setup_result);
     const std::vector<uint8_t> before = record_bytes();
+    const size_t mark = simboard_event_count();
 
     int status = -1;
     const std::string out = capture_stdout([&] { status = DEV_ModuleInit(); });
@@ -63,7 +75,7 @@ TEST_P(BringUp, PrintsOneLineAndReturnsStatus) {
         EXPECT_EQ(status, 0);
         Calls expected = {"setup =" + std::to_string(c.setup_result)};
         expected.insert(expected.end(), kPinMapCalls.begin(), kPinMapCalls.end());
-        EXPECT_EQ(calls(), expected);
+        EXPECT_EQ(calls(mark), expected);
         EXPECT_EQ(software_spi.clock_pin, 11);
         EXPECT_EQ(software_spi.data_pin, 10);
         EXPECT_EQ(software_spi.mode, 0u);
@@ -74,18 +86,20 @@ TEST_P(BringUp, PrintsOneLineAndReturnsStatus) {
     } else {
         EXPECT_EQ(out, kFailureLine);
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(calls(), Calls{"setup =" + std::to_string(c.setup_result)});
-        EXPECT_EQ(record_bytes(), before);
+        EXPECT_EQ(calls(mark), Calls{"setup =" + std::to_string(c.setup_result)});
+        EXPECT_EQ(record_bytes(), before) << "the record as it was";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(SetupResults, BringUp,
-                         ::testing::Values(SetupCase{-1, false}, SetupCase{-1000, false},
-                                           SetupCase{0, true}, SetupCase{1, true},
-                                           SetupCase{42, true}),
+                         ::testing::Values(SetupCase{-1, false, false},
+                                           SetupCase{-1000, false, false},
+                                           SetupCase{0, true, false}, SetupCase{1, true, false},
+                                           SetupCase{42, true, false}, SetupCase{0, true, true},
+                                           SetupCase{-1, false, true}),
                          [](const auto& param_info) {
                              const int r = param_info.param.setup_result;
-                             return "result" +
+                             return std::string(param_info.param.again ? "again_" : "") + "result" +
                                     (r < 0 ? "_minus" + std::to_string(-r) : std::to_string(r));
                          });
 
@@ -114,30 +128,6 @@ TEST_F(ModuleBringUp, BringUpLeavesThePinMapInItsFirstState) {
                 << "input " << line << ": " << call;
         }
     }
-}
-
-TEST_F(ModuleBringUp, RepeatedBringUpRestoresDefaultsAndRedoesEverything) {
-    ASSERT_EQ(quiet_init(), 0);
-    software_spi.clock_pin = 3;
-    software_spi.data_pin = 4;
-    software_spi.mode = 2;
-    software_spi.reserved_word = 0xFFFFFFFF;
-    software_spi.delay_loops = 99;
-    const size_t mark = simboard_event_count();
-
-    int status = -1;
-    const std::string second = capture_stdout([&] { status = DEV_ModuleInit(); });
-
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(second, kSuccessLine);
-    Calls expected = {"setup =0"};
-    expected.insert(expected.end(), kPinMapCalls.begin(), kPinMapCalls.end());
-    EXPECT_EQ(calls(mark), expected);
-    EXPECT_EQ(software_spi.clock_pin, 11);
-    EXPECT_EQ(software_spi.data_pin, 10);
-    EXPECT_EQ(software_spi.mode, 0u);
-    EXPECT_EQ(software_spi.reserved_word, 0u);
-    EXPECT_EQ(software_spi.delay_loops, 10);
 }
 
 TEST_F(ModuleBringUp, BringUpMakesNoWait) {
