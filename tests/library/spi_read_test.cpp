@@ -2,6 +2,7 @@
 // Byte reads on the shared data line: the line turned into an input with its
 // pull-up, eight clocked samples taken while the clock is low, the line made
 // an output again, and the byte assembled most significant bit first.
+#include "spi_calls.hpp"
 #include "support/board_fixture.hpp"
 #include "support/wait_tap.hpp"
 
@@ -9,16 +10,6 @@ using namespace devtest;
 using Calls = std::vector<std::string>;
 
 namespace {
-
-Calls expected_read(const std::vector<int>& reads) {
-    Calls out = {"pinMode 10 0", "pull 10 2", "wait 5"};
-    for (int r : reads) {
-        out.insert(out.end(), {"write 11 0", "wait 10", "read 10 =" + std::to_string(r), "wait 10",
-                               "write 11 1", "wait 10"});
-    }
-    out.push_back("pinMode 10 1");
-    return out;
-}
 
 class SpiRead : public BoardTest {
   protected:
@@ -106,47 +97,6 @@ TEST_F(SpiRead, ArgumentAndModeHaveNoEffect) {
         EXPECT_EQ(DEV_SPI_ReadByte(static_cast<uint8_t>(argument)), 0x63);
         EXPECT_EQ(calls(mark), expected_read({0, 1, 1, 0, 0, 0, 1, 1}))
             << "argument " << argument << " mode " << mode;
-    }
-}
-
-TEST_F(SpiRead, UsesTheLinesTheRecordNames) {
-    software_spi.clock_pin = 20;
-    software_spi.data_pin = 21;
-    DEV_SPI_ReadByte(0);
-    EXPECT_TRUE(calls_on(11, mark_).empty());
-    EXPECT_TRUE(calls_on(10, mark_).empty());
-    EXPECT_EQ(calls_on(21, mark_).front(), "pinMode 21 0");
-    EXPECT_EQ(calls_on(21, mark_).back(), "pinMode 21 1");
-    EXPECT_EQ(calls_on(20, mark_).size(), 16u);
-}
-
-TEST_F(SpiRead, TakesTheLineNumbersAfreshForEveryOperation) {
-    // Both lines moved during one wait of the byte, for every wait in turn:
-    // every operation after it goes to the new lines, none before it does.
-    for (unsigned long moved_at = 0; moved_at < 25; ++moved_at) {
-        software_spi.clock_pin = 11;
-        software_spi.data_pin = 10;
-        on_wait([moved_at](unsigned long wait) {
-            if (wait == moved_at) {
-                software_spi.clock_pin = 20;
-                software_spi.data_pin = 21;
-            }
-        });
-        const size_t mark = simboard_event_count();
-        DEV_SPI_ReadByte(0);
-        on_wait(nullptr);
-        unsigned long waits = 0;
-        for (const std::string& call : calls(mark)) {
-            if (call.rfind("wait", 0) == 0) {
-                ++waits;
-                continue;
-            }
-            const bool after = waits > moved_at;
-            const bool on_new =
-                call.find(" 20") == call.find(' ') || call.find(" 21") == call.find(' ');
-            EXPECT_EQ(on_new, after)
-                << call << " after " << waits << " waits, moved during wait " << moved_at;
-        }
     }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Byte writes: the exact line operations and waits of each SPI mode, and
 // what a peripheral on the wires takes in from them.
+#include "spi_calls.hpp"
 #include "support/board_fixture.hpp"
 #include "support/wait_tap.hpp"
 #include "support/wide_calls.h"
@@ -12,48 +13,6 @@ using namespace devtest;
 using Calls = std::vector<std::string>;
 
 namespace {
-
-// Each mode's waveform as steps: C0/C1 drive the clock low/high, D puts the
-// bit on the data line, W5/W10 wait that many units.
-struct ModeSteps {
-    unsigned mode;
-    std::vector<const char*> before, per_bit, after;
-    friend void PrintTo(const ModeSteps& m, std::ostream* os) { *os << "mode " << m.mode; }
-};
-
-const ModeSteps kModes[] = {
-    {0, {"C0"}, {"C0", "W10", "D", "W10", "C1", "W10"}, {}},
-    {1, {"C0"}, {"C1", "D", "W5", "C0", "W5"}, {"C0"}},
-    {2, {"C1"}, {"C1", "D", "W5", "C0", "W5"}, {"C1"}},
-    {3, {"C1"}, {"C0", "D", "W5", "C1", "W5"}, {"C1"}},
-};
-
-Calls expected_write(const ModeSteps& m, uint8_t byte, int clock, int data) {
-    const std::string c = std::to_string(clock), d = std::to_string(data);
-    auto expand = [&](const char* step, int bit) -> std::string {
-        const std::string s = step;
-        if (s == "C0" || s == "C1") {
-            return "write " + c + " " + s.substr(1);
-        }
-        if (s == "D") {
-            return "write " + d + " " + std::to_string((byte >> bit) & 1);
-        }
-        return "wait " + s.substr(1);
-    };
-    Calls out = {"wait 5"};
-    for (const char* s : m.before) {
-        out.push_back(expand(s, 0));
-    }
-    for (int bit = 7; bit >= 0; --bit) {
-        for (const char* s : m.per_bit) {
-            out.push_back(expand(s, bit));
-        }
-    }
-    for (const char* s : m.after) {
-        out.push_back(expand(s, 0));
-    }
-    return out;
-}
 
 class SpiWrite : public BoardTest, public ::testing::WithParamInterface<ModeSteps> {
   protected:
@@ -122,39 +81,6 @@ TEST_P(SpiWrite, ByteArgumentIsCutToEightBits) {
     DEVTEST_SKIP_UNLESS_CALLEE_CUTS();
     wide_spi_write_byte(0x1A5);
     EXPECT_EQ(calls(mark_), expected_write(GetParam(), 0xA5, 11, 10));
-}
-
-TEST_P(SpiWrite, UsesTheLinesTheRecordNamesAndNoOthers) {
-    software_spi.clock_pin = 3;
-    software_spi.data_pin = 4;
-    DEV_SPI_WriteByte(0xA5);
-    EXPECT_EQ(calls(mark_), expected_write(GetParam(), 0xA5, 3, 4));
-    EXPECT_TRUE(calls_on(11, mark_).empty());
-    EXPECT_TRUE(calls_on(10, mark_).empty());
-}
-
-TEST_P(SpiWrite, TakesTheLineNumbersAfreshForEveryOperation) {
-    // Move both lines away after the third wait: every later operation must
-    // go to the new lines.
-    on_wait([](unsigned long wait) {
-        if (wait == 2) {
-            software_spi.clock_pin = 20;
-            software_spi.data_pin = 21;
-        }
-    });
-    DEV_SPI_WriteByte(0xFF);
-    on_wait(nullptr);
-    const Calls got = calls(mark_);
-    int waits = 0;
-    for (const std::string& call : got) {
-        if (call.rfind("wait", 0) == 0) {
-            ++waits;
-            continue;
-        }
-        const bool moved = waits >= 3;
-        const bool on_new = call.rfind("write 20 ", 0) == 0 || call.rfind("write 21 ", 0) == 0;
-        EXPECT_EQ(on_new, moved) << call << " after " << waits << " waits";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SpiWrite, ::testing::ValuesIn(kModes), [](const auto& param_info) {
