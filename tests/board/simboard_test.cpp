@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -84,21 +86,108 @@ TEST_F(Board, LinesItDoesNotHaveAreIgnoredButRecorded) {
     EXPECT_EQ(simboard_change_count(), 0u);
 }
 
-TEST_F(Board, ApiRejectsBadRequests) {
-    simboard_line s{};
-    EXPECT_EQ(simboard_line_state(3, nullptr), SIMBOARD_ENULL);
-    EXPECT_EQ(simboard_drive(3, 2), SIMBOARD_EBADVALUE);
-    EXPECT_EQ(simboard_drive(3, -1), SIMBOARD_EBADVALUE);
-    EXPECT_EQ(simboard_script_reads(3, nullptr, 1), SIMBOARD_ENULL);
-    EXPECT_EQ(simboard_script_reads(64, nullptr, 0), SIMBOARD_EBADLINE);
-    simboard_event e{};
-    EXPECT_EQ(simboard_event_at(0, &e), SIMBOARD_ERANGE);
-    EXPECT_EQ(simboard_event_at(0, nullptr), SIMBOARD_ENULL);
-    EXPECT_EQ(simboard_set_line_name(3, "has space"), SIMBOARD_EBADVALUE);
-    EXPECT_EQ(simboard_set_line_name(3, ""), SIMBOARD_EBADVALUE);
-    EXPECT_EQ(simboard_set_line_name(3, "x123456789012345678901234567890y"), SIMBOARD_EBADVALUE);
-    EXPECT_STRNE(simboard_error_text(SIMBOARD_EBADLINE), "");
+namespace {
+
+// A request the board's API refuses, with the status it must give.
+struct Refusal {
+    const char* what;
+    int (*call)();
+    int status;
+};
+
+const uint8_t kOneByte[1] = {0};
+simboard_line g_state;
+simboard_event g_event;
+simboard_change g_change;
+
+int attach(int clock, int data, int select, int mode, const uint8_t* tx, size_t count) {
+    const simboard_peripheral config{clock, data, select, mode, tx, count};
+    return simboard_attach_peripheral(&config);
+}
+
+const Refusal kRefusals[] = {
+    {"line state of line 64", [] { return simboard_line_state(64, &g_state); }, SIMBOARD_EBADLINE},
+    {"line state into null", [] { return simboard_line_state(3, nullptr); }, SIMBOARD_ENULL},
+    {"drive level 2", [] { return simboard_drive(3, 2); }, SIMBOARD_EBADVALUE},
+    {"drive level -1", [] { return simboard_drive(3, -1); }, SIMBOARD_EBADVALUE},
+    {"release line -5", [] { return simboard_release(-5); }, SIMBOARD_EBADLINE},
+    {"script reads from null", [] { return simboard_script_reads(3, nullptr, 1); }, SIMBOARD_ENULL},
+    {"script reads of line 64", [] { return simboard_script_reads(64, nullptr, 0); },
+     SIMBOARD_EBADLINE},
+    {"event past the record", [] { return simboard_event_at(0, &g_event); }, SIMBOARD_ERANGE},
+    {"event into null", [] { return simboard_event_at(0, nullptr); }, SIMBOARD_ENULL},
+    {"change past the record", [] { return simboard_change_at(0, &g_change); }, SIMBOARD_ERANGE},
+    {"change into null", [] { return simboard_change_at(0, nullptr); }, SIMBOARD_ENULL},
+    {"name with a space", [] { return simboard_set_line_name(3, "has space"); },
+     SIMBOARD_EBADVALUE},
+    {"empty name", [] { return simboard_set_line_name(3, ""); }, SIMBOARD_EBADVALUE},
+    {"name of 32 characters",
+     [] { return simboard_set_line_name(3, "x123456789012345678901234567890y"); },
+     SIMBOARD_EBADVALUE},
+    {"name of line 64", [] { return simboard_set_line_name(64, "x"); }, SIMBOARD_EBADLINE},
+    {"null name", [] { return simboard_set_line_name(1, nullptr); }, SIMBOARD_ENULL},
+    {"peripheral clock on line 64", [] { return attach(64, 10, -1, 0, kOneByte, 1); },
+     SIMBOARD_EBADLINE},
+    {"peripheral data on line -1", [] { return attach(11, -1, -1, 0, kOneByte, 1); },
+     SIMBOARD_EBADLINE},
+    {"peripheral select on line 99", [] { return attach(11, 10, 99, 0, kOneByte, 1); },
+     SIMBOARD_EBADLINE},
+    {"peripheral in mode 4", [] { return attach(11, 10, -1, 4, kOneByte, 1); }, SIMBOARD_EBADVALUE},
+    {"peripheral in mode -1", [] { return attach(11, 10, -1, -1, kOneByte, 1); },
+     SIMBOARD_EBADVALUE},
+    {"peripheral clock and data on one line", [] { return attach(11, 11, -1, 0, kOneByte, 1); },
+     SIMBOARD_EBADVALUE},
+    {"peripheral select on its data line", [] { return attach(11, 10, 10, 0, kOneByte, 1); },
+     SIMBOARD_EBADVALUE},
+    {"peripheral bytes from null", [] { return attach(11, 10, -1, 0, nullptr, 1); },
+     SIMBOARD_ENULL},
+    {"peripheral with 4097 bytes", [] { return attach(11, 10, -1, 0, kOneByte, 4097); },
+     SIMBOARD_ETOOMANY},
+    {"peripheral from null", [] { return simboard_attach_peripheral(nullptr); }, SIMBOARD_ENULL},
+    {"peripheral set to mode 4", [] { return simboard_peripheral_set_mode(4); },
+     SIMBOARD_EBADVALUE},
+    {"waveforms to an empty path", [] { return simboard_write_vcd(""); }, SIMBOARD_EBADVALUE},
+    {"waveforms to null", [] { return simboard_write_vcd(nullptr); }, SIMBOARD_ENULL},
+};
+
+class Refuses : public Board, public ::testing::WithParamInterface<Refusal> {};
+
+} // namespace
+
+TEST_P(Refuses, WithItsStatusAndItsTextAndChangesNothing) {
+    const Refusal& r = GetParam();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(r.call(), r.status) << r.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.what << ": a status, no message";
+    EXPECT_STRNE(simboard_error_text(r.status), "");
+    EXPECT_STRNE(simboard_error_text(r.status), "unknown status") << r.what;
+    EXPECT_EQ(simboard_event_count(), 0u) << r.what;
+    EXPECT_EQ(simboard_change_count(), 0u) << r.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(BadRequests, Refuses, ::testing::ValuesIn(kRefusals),
+                         [](const auto& param_info) {
+                             std::string name;
+                             for (const char* c = param_info.param.what; *c != '\0'; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(Board, ApiCallsWithoutAStatusAnswerBadRequestsWithNothing) {
+    EXPECT_EQ(simboard_line_name(64), nullptr);
+    EXPECT_EQ(simboard_line_name(-1), nullptr);
     EXPECT_STREQ(simboard_error_text(12345), "unknown status");
+    // A diagram of nothing, or into no buffer, is empty rather than a crash.
+    const int bad_lines[] = {-1, 64, 1000};
+    EXPECT_EQ(simboard_render_diagram(nullptr, nullptr, 3, 0, 10, nullptr, 0), 0u);
+    char small[4];
+    const size_t needed =
+        simboard_render_diagram(bad_lines, nullptr, 3, 99, 10, small, sizeof small);
+    EXPECT_GT(needed, sizeof small);
+    EXPECT_EQ(small[3], '\0');
+    // The edge of what is accepted: the last line.
+    simboard_line s{};
     EXPECT_EQ(simboard_line_state(63, &s), SIMBOARD_OK);
 }
 
