@@ -5,6 +5,7 @@
 // handlers that shut the module down, threads, fork, long runs, and
 // capture paths that must be left alone.
 #include "support/emulation.hpp"
+#include "support/expected_pin_map.h"
 #include "support/vcd_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -75,15 +76,28 @@ int final_level(const Vcd& vcd, const std::string& signal) {
     return vcd.level_before(signal, UINT64_MAX);
 }
 
-// The module's exit levels, as DEV_ModuleExit leaves them.
-void expect_exit_levels(const Vcd& vcd, const std::string& what) {
-    for (const char* low : {"gpio6", "gpio23", "gpio22", "gpio13"}) {
-        EXPECT_EQ(final_level(vcd, low), 0) << what << ": " << low;
-    }
-    for (const char* high : {"gpio7_CE1", "gpio18", "gpio8_CE0", "gpio17"}) {
-        if (what != "global" || std::string(high) != "gpio17") {
-            EXPECT_EQ(final_level(vcd, high), 1) << what << ": " << high;
+// A line's signal in a capture: "gpio<line>", with or without a role after
+// it ("gpio8_CE0"); empty when the capture has none.
+std::string signal_of(const Vcd& vcd, int line) {
+    const std::string name = "gpio" + std::to_string(line);
+    for (const std::string& s : vcd.signals) {
+        if (s == name || s.rfind(name + "_", 0) == 0) {
+            return s;
         }
+    }
+    return "";
+}
+
+// The module's exit levels, as DEV_ModuleExit leaves them (the "global"
+// shape's destructor writes GPIO 17 once more after them).
+void expect_exit_levels(const Vcd& vcd, const std::string& what) {
+    for (const expected_level& l : kExpectedExitLevels) {
+        if (what == "global" && l.line == 17) {
+            continue;
+        }
+        const std::string signal = signal_of(vcd, l.line);
+        ASSERT_NE(signal, "") << what << ": no signal for GPIO " << l.line;
+        EXPECT_EQ(final_level(vcd, signal), l.level) << what << ": " << signal;
     }
 }
 
@@ -606,13 +620,14 @@ TEST_F(UserPrograms, TheCaptureTakesNoAddressSpaceTheProgramNeeds) {
 }
 
 TEST_F(UserPrograms, AWellEndedCaptureDeclaresOnlyTheLinesThatTookPart) {
+    // The pin map's fourteen lines, and no other.
     const Vcd vcd = capture_of(dir_, "atexit", dir_.file("declared.vcd"));
-    std::vector<std::string> lines = vcd.signals;
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"gpio10_MOSI", "gpio11_SCLK", "gpio13", "gpio17", "gpio18",
-                                        "gpio19", "gpio22", "gpio23", "gpio24", "gpio27", "gpio5",
-                                        "gpio6", "gpio7_CE1", "gpio8_CE0"}));
+    std::vector<int> lines(std::begin(kExpectedOutputs), std::end(kExpectedOutputs));
+    lines.insert(lines.end(), std::begin(kExpectedInputs), std::end(kExpectedInputs));
+    for (int line : lines) {
+        EXPECT_NE(signal_of(vcd, line), "") << "GPIO " << line;
+    }
+    EXPECT_EQ(vcd.signals.size(), lines.size());
 }
 
 TEST_F(UserPrograms, AReaderOfTheGrowingFileSeesWholeChangesOnlyAndAllOfThem) {
