@@ -11,16 +11,22 @@ shuts it down::
 
     import devconfig
 
-    with devconfig.module():               # raises BringUpError if it fails
-        devconfig.digital_write(8, 0)      # select the device (CE0)
-        devconfig.spi_write(b"\\xa5")      # mode devconfig.software_spi.mode
-        reply = devconfig.spi_read(1)
+    with devconfig.module() as spi:        # raises BringUpError if it fails
+        spi.mode = 3                       # SPI mode 0..3 of the writes
+        devconfig.digital_write(spi.clock_pin, 1)  # idle the clock (modes 2, 3)
+        devconfig.digital_write(8, 0)      # then select the device (CE0)
+        devconfig.spi_write(b"\\xa5\\x01")  # bytes-like only
+        reply = devconfig.spi_read(2)
         devconfig.digital_write(8, 1)
 
 ``software_spi`` is the library's own settings record, not a copy: a
 change to it is what the next transfer uses. Arguments are cut to their C
 widths as a C caller's are (a line of 65547 is line 11, a level of 0x100
 is 0).
+
+Importing the package loads nothing: the first call that needs the
+library loads it (``DEVCONFIG_LIBRARY`` may name the file) and raises
+LibraryError, saying why, when it cannot.
 
 ``devconfig.simboard`` drives the simulated board, for programs and tests
 written without a Pi.
@@ -31,13 +37,17 @@ from __future__ import annotations
 import contextlib
 import ctypes
 from ctypes import c_int, c_uint8, c_uint16, c_uint32
-from typing import Iterator
+from typing import Any, Iterator, Union
 
 from . import _library
+from ._library import LibraryError
+from ._version import __version__
 
 __all__ = [
     "BringUpError",
+    "LibraryError",
     "SoftSpiSettings",
+    "__version__",
     "delay_ms",
     "delay_us",
     "digital_read",
@@ -52,8 +62,6 @@ __all__ = [
     "spi_write",
     "spi_write_byte",
 ]
-
-_lib = _library.load(_library.LIBRARY_VARIABLE, _library.DEFAULT_LIBRARY)
 
 
 class SoftSpiSettings(ctypes.Structure):
@@ -77,18 +85,41 @@ class SoftSpiSettings(ctypes.Structure):
     ]
 
 
-#: The library's own record, shared with it: all zero until module_init().
-software_spi: SoftSpiSettings = SoftSpiSettings.in_dll(_lib, "software_spi")
+def _handle() -> ctypes.CDLL:
+    return _library.library()[1]
 
-_module_init = _library.declare(_lib, "DEV_ModuleInit", c_int)
-_module_exit = _library.declare(_lib, "DEV_ModuleExit", None)
-_digital_write = _library.declare(_lib, "DEV_Digital_Write", None, c_uint16, c_uint8)
-_digital_read = _library.declare(_lib, "DEV_Digital_Read", c_uint8, c_uint16)
-_gpio_mode = _library.declare(_lib, "DEV_GPIO_Mode", None, c_uint16, c_uint16)
-_delay_ms = _library.declare(_lib, "DEV_Delay_ms", None, c_uint32)
-_delay_us = _library.declare(_lib, "DEV_Delay_us", None, c_uint16)
-_spi_write_byte = _library.declare(_lib, "DEV_SPI_WriteByte", None, c_uint8)
-_spi_read_byte = _library.declare(_lib, "DEV_SPI_ReadByte", c_uint8, c_uint8)
+
+#: The calls of DEV_Config.h with their C prototypes (result, arguments),
+#: bound when the first of them is used.
+_c: Any = _library.Functions(_handle, {
+    "DEV_ModuleInit": (c_int,),
+    "DEV_ModuleExit": (None,),
+    "DEV_Digital_Write": (None, c_uint16, c_uint8),
+    "DEV_Digital_Read": (c_uint8, c_uint16),
+    "DEV_GPIO_Mode": (None, c_uint16, c_uint16),
+    "DEV_Delay_ms": (None, c_uint32),
+    "DEV_Delay_us": (None, c_uint16),
+    "DEV_SPI_WriteByte": (None, c_uint8),
+    "DEV_SPI_ReadByte": (c_uint8, c_uint8),
+})
+
+#: The library's own record, shared with it: all zero until module_init().
+#: Reached the first time it is used (see __getattr__ below).
+software_spi: SoftSpiSettings
+
+
+def _record() -> SoftSpiSettings:
+    record = SoftSpiSettings.in_dll(_handle(), "software_spi")
+    globals()["software_spi"] = record
+    return record
+
+
+def __getattr__(name: str) -> Any:
+    # The record is looked up in the library only when first used, so that
+    # importing the package needs no library.
+    if name == "software_spi":
+        return _record()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 class BringUpError(RuntimeError):
@@ -99,62 +130,76 @@ def module_init() -> int:
     """Bring the module up: the GPIO layer, the record's defaults, the pin
     map's directions and first levels. Prints one line. Returns 0, or 1
     when the GPIO layer could not be set up (then nothing else is done)."""
-    return _module_init()
+    return int(_c.DEV_ModuleInit())
 
 
 def module_exit() -> None:
     """Set the exit levels of the module's output lines."""
-    _module_exit()
+    _c.DEV_ModuleExit()
 
 
 def digital_write(line: int, level: int) -> None:
     """Drive a line: 0 low, any other level (cut to 8 bits) high."""
-    _digital_write(line, level)
+    _c.DEV_Digital_Write(line, level)
 
 
 def digital_read(line: int) -> int:
     """Read a line: 1 high, 0 low."""
-    return _digital_read(line)
+    return int(_c.DEV_Digital_Read(line))
 
 
 def gpio_mode(line: int, code: int) -> None:
     """Code 0 (cut to 16 bits): an input with its pull-up on; any other
     code: an output, its pull untouched."""
-    _gpio_mode(line, code)
+    _c.DEV_GPIO_Mode(line, code)
 
 
 def delay_ms(milliseconds: int) -> None:
     """Sleep this many milliseconds (cut to 32 bits)."""
-    _delay_ms(milliseconds)
+    _c.DEV_Delay_ms(milliseconds)
 
 
 def delay_us(units: int) -> None:
     """Busy-wait units x software_spi.delay_loops loop passes: a unit is not
     a microsecond (devconfig-calibrate measures it)."""
-    _delay_us(units)
+    _c.DEV_Delay_us(units)
 
 
 def spi_write_byte(value: int) -> None:
     """Clock one byte (cut to 8 bits) out, most significant bit first, in
     SPI mode software_spi.mode."""
-    _spi_write_byte(value)
+    _c.DEV_SPI_WriteByte(value)
 
 
 def spi_read_byte(ignored: int = 0) -> int:
     """Clock one byte in on the data line, most significant bit first. The
     argument, as in C, has no effect."""
-    return _spi_read_byte(ignored)
+    return int(_c.DEV_SPI_ReadByte(ignored))
 
 
-def spi_write(data: bytes) -> None:
-    """Clock every byte of ``data`` out, in order."""
-    for value in bytes(data):
-        _spi_write_byte(value)
+def spi_write(data: Union[bytes, bytearray, memoryview]) -> None:
+    """Clock every byte of ``data``, a bytes-like object, out in order.
+
+    Anything else raises TypeError before a byte goes out: an int above
+    all, which bytes() would turn into that many zero bytes (one byte:
+    ``spi_write_byte(0x42)`` or ``spi_write(b"\\x42")``)."""
+    try:
+        view = memoryview(data)
+    except TypeError:
+        raise TypeError(
+            f"spi_write() takes a bytes-like object (bytes, bytearray, memoryview), not "
+            f"{type(data).__name__}; for one byte: spi_write_byte(value) or "
+            f"spi_write(bytes([value]))"
+        ) from None
+    write = _c.DEV_SPI_WriteByte
+    for value in view.tobytes():
+        write(value)
 
 
 def spi_read(count: int) -> bytes:
     """Clock ``count`` bytes in."""
-    return bytes(_spi_read_byte(0) for _ in range(count))
+    read = _c.DEV_SPI_ReadByte
+    return bytes(read(0) for _ in range(count))
 
 
 @contextlib.contextmanager
@@ -168,6 +213,6 @@ def module() -> Iterator[SoftSpiSettings]:
             "is the user in the gpio group?)"
         )
     try:
-        yield software_spi
+        yield _record()
     finally:
         module_exit()

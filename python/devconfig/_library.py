@@ -1,39 +1,120 @@
 # SPDX-License-Identifier: MIT
-"""Loading the C libraries the package stands on.
+"""Loading the board-access library the package stands on.
 
-The board-access library is ``libdevconfig.so.1``, found as the system's
-dynamic loader finds it (the installed package puts it in the multiarch
-folder), or the file ``DEVCONFIG_LIBRARY`` names (a build in place, tests).
+The library is ``libdevconfig.so.1``, found as the system's dynamic loader
+finds it (the installed package puts it in the multiarch folder), or the
+file ``DEVCONFIG_LIBRARY`` names (a build in place, tests). Nothing is
+loaded when the package is imported, so ``help(devconfig)`` works on a
+machine without the library: the first call that needs it loads it, and
+raises LibraryError when it cannot.
 """
 
 from __future__ import annotations
 
 import ctypes
 import os
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple
 
 LIBRARY_VARIABLE = "DEVCONFIG_LIBRARY"
 DEFAULT_LIBRARY = "libdevconfig.so.1"
 
+#: What a file must define to be taken for the library: every call of
+#: DEV_Config.h and the settings record.
+REQUIRED_SYMBOLS = (
+    "DEV_ModuleInit", "DEV_ModuleExit", "DEV_Digital_Write", "DEV_Digital_Read",
+    "DEV_GPIO_Mode", "DEV_Delay_ms", "DEV_Delay_us", "DEV_SPI_WriteByte",
+    "DEV_SPI_ReadByte", "software_spi",
+)
 
-def load(variable: str, default: str) -> ctypes.CDLL:
-    """The shared library ``variable`` names, else ``default``.
 
-    Raises OSError, naming what was tried and how to choose another file.
+class LibraryError(OSError):
+    """The library could not be loaded, or the file found is not devconfig's
+    (or, for devconfig.simboard, is not built on the simulated board)."""
+
+
+_loaded: Optional[Tuple[str, ctypes.CDLL]] = None
+
+
+def _chosen() -> Tuple[str, str]:
+    """The file to load, and how it was chosen, for messages."""
+    named = os.environ.get(LIBRARY_VARIABLE)
+    if named:
+        return named, f"{LIBRARY_VARIABLE}={named}"
+    return DEFAULT_LIBRARY, f"{DEFAULT_LIBRARY} (as the system finds it; {LIBRARY_VARIABLE} unset)"
+
+
+def library() -> Tuple[str, ctypes.CDLL]:
+    """The library's path as chosen and its handle, loaded the first time.
+
+    Raises LibraryError, naming what was tried and how to choose another
+    file, when it cannot be loaded or lacks one of REQUIRED_SYMBOLS.
     """
-    path = os.environ.get(variable) or default
+    global _loaded
+    if _loaded is not None:
+        return _loaded
+    path, how = _chosen()
     try:
-        return ctypes.CDLL(path)
+        handle = ctypes.CDLL(path)
     except OSError as error:
-        raise OSError(
-            f"devconfig: cannot load {path} ({error}); install the libdevconfig1 "
-            f"package, or set {variable} to the library's path"
+        raise LibraryError(
+            f"devconfig: cannot load {how}: {error}. Install the libdevconfig1 package, or "
+            f"set {LIBRARY_VARIABLE} to the path of a build's lib/libdevconfig.so.1"
         ) from error
+    missing = [name for name in REQUIRED_SYMBOLS if not hasattr(handle, name)]
+    if missing:
+        raise LibraryError(
+            f"devconfig: {how} is not the devconfig library: it defines no "
+            f"{', '.join(missing)}. Set {LIBRARY_VARIABLE} to the path of libdevconfig.so.1 "
+            f"(a build's lib/libdevconfig.so.1), or unset it to use the installed one"
+        )
+    _loaded = (path, handle)
+    return _loaded
 
 
-def declare(library: ctypes.CDLL, name: str, restype, *argtypes):
-    """The function ``name`` of ``library``, with its C prototype: ctypes
-    then cuts every argument to its C width, as a C caller's compiler does."""
-    function = getattr(library, name)
+def _loaded_already(soname: str) -> bool:
+    """Whether the process has this library loaded (asking never loads it)."""
+    try:
+        ctypes.CDLL(soname, mode=os.RTLD_NOLOAD)
+    except OSError:
+        return False
+    return True
+
+
+def layer_description() -> str:
+    """The GPIO layer the loaded library is built on, as the tools name it."""
+    if _loaded_already("libsimboard.so.0"):
+        return "the simulated board"
+    if _loaded_already("libwiringPi.so"):
+        return "wiringPi"
+    return "the kernel's GPIO character device"
+
+
+#: A C prototype: the result type, then the argument types.
+Prototype = Tuple[Any, ...]
+
+
+class Functions:
+    """C functions with their prototypes, declared the first time one of
+    them is used: ctypes then cuts every argument to its C width, as a C
+    caller's compiler does. ``load`` gives the library they live in."""
+
+    def __init__(self, load: Callable[[], ctypes.CDLL], prototypes: Dict[str, Prototype]):
+        self._load = load
+        self._prototypes = prototypes
+
+    def __getattr__(self, name: str) -> Any:
+        # Reached only for a name not bound yet: bind them all at once.
+        if name.startswith("_") or name not in self._prototypes:
+            raise AttributeError(name)
+        handle = self._load()
+        for symbol, (restype, *argtypes) in self._prototypes.items():
+            setattr(self, symbol, declare(handle, symbol, restype, argtypes))
+        return self.__dict__[name]
+
+
+def declare(handle: ctypes.CDLL, name: str, restype: Any, argtypes: Sequence[Any]) -> Any:
+    """The function ``name`` of ``handle``, with its C prototype."""
+    function = getattr(handle, name)
     function.restype = restype
     function.argtypes = list(argtypes)
     return function

@@ -9,35 +9,94 @@ SPI peripheral on the two-wire link, and captures. With pytest::
     import devconfig
     from devconfig import simboard
 
-    def test_my_program_selects_the_device():
+    def test_the_program_sends_its_command():
         simboard.reset()
+        simboard.attach_peripheral(clock=11, data=10, select=8, mode=0)
         with devconfig.module():
-            my_program.send(b"\\x42")
+            devconfig.digital_write(8, 0)   # select the device (CE0)
+            devconfig.spi_write(b"\\x42")
+            devconfig.digital_write(8, 1)
         assert simboard.peripheral_received() == b"\\x42"
 
-The board is the library's: ``libsimboard.so.0``, loaded already by a
-library built on it (``DEVCONFIG_SIMBOARD_LIBRARY`` may name the file).
+The board is the one under the library ``devconfig`` loads (see
+``DEVCONFIG_LIBRARY``): ``libsimboard.so.0``, loaded with it. Importing this
+module loads nothing; the first call raises devconfig.LibraryError when
+that library is built on a real GPIO layer (the Debian packages' is): there
+is no simulated board to reach then.
 """
 
 from __future__ import annotations
 
 import ctypes
+import enum
+import errno
+import os
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_int64, c_size_t, c_uint8, c_uint64
 from dataclasses import dataclass
-from typing import Iterable, List, Optional
+from typing import Any, Dict, Iterable, List, Optional, Union
 
 from . import _library
-
-_lib = _library.load("DEVCONFIG_SIMBOARD_LIBRARY", "libsimboard.so.0")
+from ._library import LibraryError
 
 LINES = 64
 
-DIR_INPUT, DIR_OUTPUT = 0, 1
-PULL_OFF, PULL_DOWN, PULL_UP = 0, 1, 2
+
+class Direction(enum.IntEnum):
+    """A line's direction (SIMBOARD_DIR_ in simboard.h)."""
+
+    INPUT = 0
+    OUTPUT = 1
 
 
-class SimboardError(RuntimeError):
-    """A request the board refused (a line it lacks, a value out of range)."""
+class Pull(enum.IntEnum):
+    """A line's pull resistor (SIMBOARD_PULL_ in simboard.h)."""
+
+    OFF = 0
+    DOWN = 1
+    UP = 2
+
+
+class Status(enum.IntEnum):
+    """What a board call returns (SIMBOARD_OK and SIMBOARD_E in simboard.h)."""
+
+    OK = 0
+    BAD_LINE = -1
+    BAD_VALUE = -2
+    NULL = -3
+    RANGE = -4
+    TOO_MANY = -5
+    IO = -6
+
+
+DIR_INPUT, DIR_OUTPUT = Direction.INPUT, Direction.OUTPUT
+PULL_OFF, PULL_DOWN, PULL_UP = Pull.OFF, Pull.DOWN, Pull.UP
+
+_ERRNO: Dict[int, int] = {
+    Status.BAD_LINE: errno.EINVAL,
+    Status.BAD_VALUE: errno.EINVAL,
+    Status.NULL: errno.EFAULT,
+    Status.RANGE: errno.ERANGE,
+    Status.TOO_MANY: errno.ENOSPC,
+    Status.IO: errno.EIO,
+}
+
+
+class SimboardError(OSError):
+    """A request the board refused (a line it lacks, a value out of range, a
+    file it could not write). ``status`` is the board's own code (a Status),
+    ``errno`` the nearest errno value, ``strerror`` the board's text and, for
+    a file, ``filename`` its path."""
+
+    status: Union[Status, int]
+
+    def __init__(self, status: int, text: str, filename: Optional[str] = None) -> None:
+        known = status in Status.__members__.values()
+        code = Status(status) if known else status
+        if filename is None:
+            super().__init__(_ERRNO.get(code, errno.EINVAL), text)
+        else:
+            super().__init__(_ERRNO.get(code, errno.EINVAL), text, filename)
+        self.status = code
 
 
 class _Line(ctypes.Structure):
@@ -65,12 +124,12 @@ class _Peripheral(ctypes.Structure):
 
 @dataclass(frozen=True)
 class Line:
-    """A line's state: direction and pull (see DIR_ and PULL_), the output
-    latch, whether something outside drives it and at what level, and the
-    level a read gives."""
+    """A line's state: its direction and pull, the output latch, whether
+    something outside drives it and at what level, and the level a read
+    gives."""
 
-    direction: int
-    pull: int
+    direction: Direction
+    pull: Pull
     latch: int
     driven: bool
     drive: int
@@ -98,115 +157,141 @@ class Change:
     level: int
 
 
-def _declare(name, restype, *argtypes):
-    return _library.declare(_lib, name, restype, *argtypes)
+def _board() -> ctypes.CDLL:
+    """The library devconfig loads, which must be built on the board."""
+    path, handle = _library.library()
+    if not hasattr(handle, "simboard_reset"):
+        raise LibraryError(
+            f"devconfig.simboard: {path} is built on {_library.layer_description()}, not on "
+            f"the simulated board, so there is no board to reach. Use a build of this project "
+            f"on the simulated board (cmake --preset default; -DDEVCONFIG_GPIO=simboard) and "
+            f"set {_library.LIBRARY_VARIABLE} to its lib/libdevconfig.so.1"
+        )
+    return handle
 
 
-_error_text = _declare("simboard_error_text", c_char_p, c_int)
-_reset = _declare("simboard_reset", None)
-_set_setup_result = _declare("simboard_set_setup_result", None, c_int)
-_set_recording = _declare("simboard_set_recording", None, c_int)
-_set_sleeping = _declare("simboard_set_sleeping", None, c_int)
-_line_state = _declare("simboard_line_state", c_int, c_int, POINTER(_Line))
-_drive = _declare("simboard_drive", c_int, c_int, c_int)
-_release = _declare("simboard_release", c_int, c_int)
-_script_reads = _declare("simboard_script_reads", c_int, c_int, POINTER(c_int), c_size_t)
-_call_name = _declare("simboard_call_name", c_char_p, c_int)
-_event_count = _declare("simboard_event_count", c_size_t)
-_event_at = _declare("simboard_event_at", c_int, c_size_t, POINTER(_Event))
-_events_dropped = _declare("simboard_events_dropped", c_uint64)
-_mark = _declare("simboard_mark", None, c_int64)
-_change_count = _declare("simboard_change_count", c_size_t)
-_change_at = _declare("simboard_change_at", c_int, c_size_t, POINTER(_Change))
-_attach = _declare("simboard_attach_peripheral", c_int, POINTER(_Peripheral))
-_detach = _declare("simboard_detach_peripheral", None)
-_received = _declare("simboard_peripheral_received", c_size_t, POINTER(c_uint8), c_size_t)
-_set_peripheral_mode = _declare("simboard_peripheral_set_mode", c_int, c_int)
-_capture = _declare("simboard_capture", c_int, c_char_p)
-_capture_finish = _declare("simboard_capture_finish", c_int)
-_write_vcd = _declare("simboard_write_vcd", c_int, c_char_p)
-_line_name = _declare("simboard_line_name", c_char_p, c_int)
-_set_line_name = _declare("simboard_set_line_name", c_int, c_int, c_char_p)
+_PROTOTYPES = {
+    "simboard_error_text": (c_char_p, c_int),
+    "simboard_reset": (None,),
+    "simboard_set_setup_result": (None, c_int),
+    "simboard_set_recording": (None, c_int),
+    "simboard_set_sleeping": (None, c_int),
+    "simboard_line_state": (c_int, c_int, POINTER(_Line)),
+    "simboard_drive": (c_int, c_int, c_int),
+    "simboard_release": (c_int, c_int),
+    "simboard_script_reads": (c_int, c_int, POINTER(c_int), c_size_t),
+    "simboard_call_name": (c_char_p, c_int),
+    "simboard_event_count": (c_size_t,),
+    "simboard_event_at": (c_int, c_size_t, POINTER(_Event)),
+    "simboard_events_dropped": (c_uint64,),
+    "simboard_mark": (None, c_int64),
+    "simboard_change_count": (c_size_t,),
+    "simboard_change_at": (c_int, c_size_t, POINTER(_Change)),
+    "simboard_attach_peripheral": (c_int, POINTER(_Peripheral)),
+    "simboard_detach_peripheral": (None,),
+    "simboard_peripheral_received": (c_size_t, POINTER(c_uint8), c_size_t),
+    "simboard_peripheral_set_mode": (c_int, c_int),
+    "simboard_capture": (c_int, c_char_p),
+    "simboard_capture_finish": (c_int,),
+    "simboard_write_vcd": (c_int, c_char_p),
+    "simboard_line_name": (c_char_p, c_int),
+    "simboard_set_line_name": (c_int, c_int, c_char_p),
+}
+
+#: The board's calls, bound when the first of them is used.
+_c: Any = _library.Functions(_board, _PROTOTYPES)
 
 
-def _check(status: int) -> None:
+def _check(status: int, filename: Optional[str] = None) -> None:
     if status != 0:
-        raise SimboardError(_error_text(status).decode())
+        raise SimboardError(status, _c.simboard_error_text(status).decode(), filename)
+
+
+def _path(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> bytes:
+    """A file's path for C, refused as open() refuses it: a str, bytes or
+    os.PathLike only, and no NUL (C would end the path there)."""
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        raise TypeError(f"expected str, bytes or os.PathLike object, not {type(path).__name__}")
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return encoded
 
 
 def reset() -> None:
     """Back to power-on: every line an input, pull off, latch low, nothing
     driving it; the record cleared; the peripheral detached."""
-    _reset()
+    _c.simboard_reset()
 
 
 def set_setup_result(result: int) -> None:
     """What the set-up returns from now on: a negative value makes
     module_init() fail."""
-    _set_setup_result(result)
+    _c.simboard_set_setup_result(result)
 
 
 def set_recording(on: bool) -> None:
     """Keep a record of every call and change (on after a reset)."""
-    _set_recording(1 if on else 0)
+    _c.simboard_set_recording(1 if on else 0)
 
 
 def set_sleeping(on: bool) -> None:
     """Let delay_ms() sleep (on after a reset), or only record it."""
-    _set_sleeping(1 if on else 0)
+    _c.simboard_set_sleeping(1 if on else 0)
 
 
 def line(number: int) -> Line:
     """The state of line ``number`` (0..63)."""
     state = _Line()
-    _check(_line_state(number, ctypes.byref(state)))
-    return Line(state.direction, state.pull, state.latch, bool(state.driven), state.drive,
-                state.level)
+    _check(_c.simboard_line_state(number, ctypes.byref(state)))
+    return Line(Direction(state.direction), Pull(state.pull), state.latch, bool(state.driven),
+                state.drive, state.level)
 
 
 def drive(number: int, level: int) -> None:
     """Drive a line from outside at level 0 or 1, as a device or a button would."""
-    _check(_drive(number, level))
+    _check(_c.simboard_drive(number, level))
 
 
 def release(number: int) -> None:
     """Stop driving a line from outside."""
-    _check(_release(number))
+    _check(_c.simboard_release(number))
 
 
 def script_reads(number: int, values: Iterable[int]) -> None:
     """Make the next reads of a line give these raw values in turn."""
-    values = list(values)
-    array = (c_int * len(values))(*values)
-    _check(_script_reads(number, array, len(values)))
+    listed = list(values)
+    array = (c_int * len(listed))(*listed)
+    _check(_c.simboard_script_reads(number, array, len(listed)))
 
 
 def events(start: int = 0) -> List[Event]:
     """Every GPIO-layer call since the last reset (the first 524288)."""
     out = []
     event = _Event()
-    for index in range(start, _event_count()):
-        _check(_event_at(index, ctypes.byref(event)))
-        out.append(Event(_call_name(event.call).decode(), event.line, event.value, event.time_ns))
+    for index in range(start, _c.simboard_event_count()):
+        _check(_c.simboard_event_at(index, ctypes.byref(event)))
+        out.append(Event(_c.simboard_call_name(event.call).decode(), event.line, event.value,
+                         event.time_ns))
     return out
 
 
 def events_dropped() -> int:
     """Calls the record could not keep."""
-    return _events_dropped()
+    return int(_c.simboard_events_dropped())
 
 
 def mark(tag: int) -> None:
     """Put a mark into the record between calls."""
-    _mark(tag)
+    _c.simboard_mark(tag)
 
 
 def changes(start: int = 0) -> List[Change]:
     """Every change of a line's level since the last reset."""
     out = []
     change = _Change()
-    for index in range(start, _change_count()):
-        _check(_change_at(index, ctypes.byref(change)))
+    for index in range(start, _c.simboard_change_count()):
+        _check(_c.simboard_change_at(index, ctypes.byref(change)))
         out.append(Change(change.time_ns, change.line, change.level))
     return out
 
@@ -220,51 +305,58 @@ def attach_peripheral(clock: int = 11, data: int = 10, select: Optional[int] = 8
     tx = (c_uint8 * max(len(send), 1))(*send)
     config = _Peripheral(clock, data, -1 if select is None else select, mode,
                          ctypes.cast(tx, POINTER(c_uint8)), len(send))
-    _check(_attach(ctypes.byref(config)))
+    _check(_c.simboard_attach_peripheral(ctypes.byref(config)))
 
 
 def set_peripheral_mode(mode: int) -> None:
     """The SPI mode the peripheral samples in, keeping what it holds."""
-    _check(_set_peripheral_mode(mode))
+    _check(_c.simboard_peripheral_set_mode(mode))
 
 
 def detach_peripheral() -> None:
     """Take the device off the link."""
-    _detach()
+    _c.simboard_detach_peripheral()
 
 
 def peripheral_received() -> bytes:
     """The whole bytes the peripheral has received."""
-    count = _received(None, 0)
+    count = _c.simboard_peripheral_received(None, 0)
     buffer = (c_uint8 * max(count, 1))()
-    _received(buffer, count)
+    _c.simboard_peripheral_received(buffer, count)
     return bytes(buffer[:count])
 
 
-def capture(path: str) -> None:
+def capture(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> None:
     """Capture every level change from now on into a Value Change Dump at
-    ``path``, written as it grows (see simboard_capture)."""
-    _check(_capture(path.encode()))
+    ``path`` (a str or os.PathLike, as for open()), written as it grows (see
+    simboard_capture)."""
+    encoded = _path(path)
+    _check(_c.simboard_capture(encoded), os.fsdecode(encoded))
 
 
 def capture_finish() -> None:
     """End the capture well: the file is complete."""
-    _check(_capture_finish())
+    _check(_c.simboard_capture_finish())
 
 
-def write_vcd(path: str) -> None:
+def write_vcd(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> None:
     """Write the record's changes since the last reset as a Value Change Dump."""
-    _check(_write_vcd(path.encode()))
+    encoded = _path(path)
+    _check(_c.simboard_write_vcd(encoded), os.fsdecode(encoded))
 
 
 def line_name(number: int) -> str:
     """The line's name in waveforms ("gpio11_SCLK" and the like)."""
-    name = _line_name(number)
+    name = _c.simboard_line_name(number)
     if name is None:
-        raise SimboardError("no such line")
-    return name.decode()
+        raise SimboardError(Status.BAD_LINE, "no such line")
+    return str(name.decode())
 
 
 def set_line_name(number: int, name: str) -> None:
     """Name a line in waveforms: at most 31 of [A-Za-z0-9_]."""
-    _check(_set_line_name(number, name.encode()))
+    if not isinstance(name, str):
+        raise TypeError(f"a line's name is a str, not {type(name).__name__}")
+    if "\0" in name:
+        raise ValueError("embedded null character")
+    _check(_c.simboard_set_line_name(number, name.encode()))

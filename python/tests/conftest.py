@@ -1,5 +1,10 @@
 # SPDX-License-Identifier: MIT
-"""Every test starts on a board at power-on, with its record empty."""
+"""Every test starts on a board at power-on, with its record empty.
+
+Tests that need a tool are marked with it (compiler, sigrok, recipe), and
+ctest runs each mark as a test of its own (tests/python/CMakeLists.txt): a
+run in which every test was skipped ends with the line "All skipped: " and
+the reasons, which ctest takes for a skip, and shows with its reasons."""
 
 import os
 import shutil
@@ -12,6 +17,48 @@ import pytest
 
 import devconfig
 from devconfig import simboard
+
+
+MARKS = {
+    "compiler": "needs a C and C++ compiler and the build's header and libraries",
+    "sigrok": "needs sigrok-cli and the build's module demo",
+    "recipe": "builds and installs the project as docs/simulated-board.md's recipe does",
+}
+
+
+def pytest_configure(config):
+    for mark, what in MARKS.items():
+        config.addinivalue_line("markers", f"{mark}: {what}")
+
+
+def pytest_sessionfinish(session, exitstatus):
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    stats = reporter.stats if reporter else {}
+    skipped = stats.get("skipped", [])
+    if skipped and not any(stats.get(k) for k in ("passed", "failed", "error", "xpassed")):
+        reasons = sorted({str(r.longrepr[2]).replace("Skipped: ", "") for r in skipped})
+        session.config._devconfig_all_skipped = "; ".join(reasons)
+
+
+def pytest_unconfigure(config):
+    # After pytest's own last line, so that it is the last line of all.
+    reasons = getattr(config, "_devconfig_all_skipped", None)
+    if reasons:
+        print(f"\nAll skipped: {reasons}", flush=True)
+
+
+@pytest.fixture
+def built():
+    """The build's files the tests run or link: the library, the board and
+    the module demo."""
+    files = {"library": os.environ.get("DEVCONFIG_LIBRARY", ""),
+             "simboard": os.environ.get("DEVCONFIG_TEST_SIMBOARD", ""),
+             "module_demo": os.environ.get("DEVCONFIG_TEST_MODULE_DEMO", "")}
+    missing = [name for name, path in files.items() if not os.path.isfile(path)]
+    if missing:
+        pytest.skip("needs the build's " + ", ".join(missing) + " (DEVCONFIG_LIBRARY, "
+                    "DEVCONFIG_TEST_SIMBOARD, DEVCONFIG_TEST_MODULE_DEMO: ctest sets them)")
+    return files
 
 
 @pytest.fixture(autouse=True)

@@ -20,6 +20,7 @@ with devconfig.module() as spi:
 """
 
 
+@pytest.mark.sigrok
 @pytest.mark.parametrize("mode", [0, 1, 2, 3])
 def test_sigrok_decodes_a_python_programs_bytes(mode, tmp_path):
     if not have("sigrok-cli"):

@@ -11,17 +11,11 @@ import pytest
 import devconfig
 from conftest import have, run
 
-FUNCTIONS = {
-    "DEV_ModuleInit": devconfig._module_init,
-    "DEV_ModuleExit": devconfig._module_exit,
-    "DEV_Digital_Write": devconfig._digital_write,
-    "DEV_Digital_Read": devconfig._digital_read,
-    "DEV_GPIO_Mode": devconfig._gpio_mode,
-    "DEV_Delay_ms": devconfig._delay_ms,
-    "DEV_Delay_us": devconfig._delay_us,
-    "DEV_SPI_WriteByte": devconfig._spi_write_byte,
-    "DEV_SPI_ReadByte": devconfig._spi_read_byte,
-}
+pytestmark = pytest.mark.compiler
+
+FUNCTIONS = ["DEV_ModuleInit", "DEV_ModuleExit", "DEV_Digital_Write", "DEV_Digital_Read",
+             "DEV_GPIO_Mode", "DEV_Delay_ms", "DEV_Delay_us", "DEV_SPI_WriteByte",
+             "DEV_SPI_ReadByte"]
 
 PROBE = r"""
 #include <DEV_Config.h>
@@ -84,7 +78,7 @@ def test_the_record_has_the_headers_layout(header):
 def test_every_function_has_the_headers_widths(header):
     for words in header:
         if words[0] in FUNCTIONS:
-            function = FUNCTIONS[words[0]]
+            function = getattr(devconfig._c, words[0])  # as the package declares it
             result = 0 if function.restype is None else ctypes.sizeof(function.restype)
             arguments = [ctypes.sizeof(a) for a in function.argtypes]
             assert [int(w) for w in words[1:]] == [result] + arguments, words[0]
