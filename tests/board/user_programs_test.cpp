@@ -4,6 +4,7 @@
 // status and its capture: exit handlers, destructors of globals and signal
 // handlers that shut the module down, threads, fork, long runs, and
 // capture paths that must be left alone.
+#include "support/board_fixture.hpp"
 #include "support/emulation.hpp"
 #include "support/expected_pin_map.h"
 #include "support/vcd_reader.hpp"
@@ -34,14 +35,17 @@ struct Outcome {
     std::string said; // standard error
 };
 
-// Runs `shell_prefix env SIMBOARD_VCD=vcd program shape args` in `dir`; args
-// may go on with more shell (to signal the program, say).
-Outcome run_shape(const ScratchDir& dir, const std::string& shape, const std::string& vcd,
-                  const std::string& shell_prefix = "", const std::string& args = "") {
+// Runs `shell_prefix env SIMBOARD_VCD=vcd program arguments` in `dir`;
+// `more` may go on with more shell (to signal the program, say). What it
+// says goes to a file of its own folder, not to `dir`.
+Outcome run_program(const ScratchDir& dir, const std::string& program, const std::string& arguments,
+                    const std::string& vcd, const std::string& shell_prefix = "",
+                    const std::string& more = "") {
     Outcome r;
-    const std::string err = dir.file("stderr.txt");
+    const ScratchDir logs;
+    const std::string err = logs.file("stderr.txt");
     r.out = run("cd '" + dir.path() + "'; " + shell_prefix + " env SIMBOARD_VCD='" + vcd + "' " +
-                    DEVCONFIG_RUNNER " '" + kProgram + "' " + shape + " 2>'" + err + "' " + args,
+                    DEVCONFIG_RUNNER " '" + program + "' " + arguments + " 2>'" + err + "' " + more,
                 &r.status);
     std::ifstream in(err);
     std::stringstream text;
@@ -49,6 +53,12 @@ Outcome run_shape(const ScratchDir& dir, const std::string& shape, const std::st
     r.said = text.str();
     unlink(err.c_str());
     return r;
+}
+
+// The user program in one of its shapes.
+Outcome run_shape(const ScratchDir& dir, const std::string& shape, const std::string& vcd,
+                  const std::string& shell_prefix = "", const std::string& args = "") {
+    return run_program(dir, kProgram, shape, vcd, shell_prefix, args);
 }
 
 Vcd read(const std::string& path) {
@@ -333,57 +343,9 @@ TEST_F(UserPrograms, TheUmaskIsHonoured) {
     }
 }
 
-TEST_F(UserPrograms, PathsThatAreNotWritableRegularFilesAreLeftAlone) {
-    const std::string fifo = dir_.file("fifo");
-    const std::string target = dir_.file("target.txt");
-    const std::string link = dir_.file("link.vcd");
-    const std::string readonly = dir_.file("readonly.vcd");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    std::ofstream(target) << "keep\n";
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    std::ofstream(readonly) << "keep\n";
-    ASSERT_EQ(chmod(readonly.c_str(), 0444), 0);
-    struct Case {
-        std::string path;
-        mode_t type;
-    };
-    for (const Case& c : {Case{"/dev/null", S_IFCHR}, Case{fifo, S_IFIFO}, Case{link, S_IFLNK},
-                          Case{readonly, S_IFREG}}) {
-        const Outcome r = run_shape(dir_, "atexit", c.path, "timeout 20");
-        EXPECT_EQ(r.status, 0) << c.path << ": the program's own status";
-        EXPECT_EQ(std::count(r.said.begin(), r.said.end(), '\n'), 1) << c.path << ": " << r.said;
-        EXPECT_NE(r.said.find(c.path), std::string::npos) << r.said;
-        struct stat st {};
-        ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.path;
-        EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.path;
-    }
-    EXPECT_EQ(run("cat '" + target + "' '" + readonly + "'"), "keep\nkeep\n");
-    EXPECT_EQ(entries_in(dir_.path()), 4u) << "nothing new beside them";
-}
-
-TEST_F(UserPrograms, ASizeLimitStopsTheCaptureWholeAndNotTheProgram) {
-    // A logic analyser keeps what it captured: the file stops after its
-    // last whole change, one message says where and why, and the program
-    // ends as it would have (SIGXFSZ left at its default, which would end
-    // it). A capture that fits is never refused: ten changes under a limit
-    // of a megabyte.
-    const std::string path = dir_.file("limited.vcd");
-    const Outcome r = run_shape(dir_, "long", path, "ulimit -f 64;");
-    EXPECT_EQ(r.status, 0) << r.said;
-    EXPECT_EQ(std::count(r.said.begin(), r.said.end(), '\n'), 1) << r.said;
-    EXPECT_NE(r.said.find("File too large"), std::string::npos) << r.said;
-    unsigned long long said_changes = 0;
-    const size_t after = r.said.find("stopped after ");
-    ASSERT_NE(after, std::string::npos) << r.said;
-    ASSERT_EQ(std::sscanf(r.said.c_str() + after, "stopped after %llu changes", &said_changes), 1);
-    const Vcd vcd = read(path);
-    expect_true_record(vcd, "limited");
-    EXPECT_EQ(vcd.changes.size(), said_changes) << "what the message says is what the file holds";
-    EXPECT_GT(vcd.changes.size(), 1000u);
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_LE(st.st_size, 64 * 1024);
-
+TEST_F(UserPrograms, ACaptureThatFitsUnderASizeLimitIsWhole) {
+    // A capture that fits is never refused: ten changes under a limit of a
+    // megabyte. (One that does not fit is a row of the table below.)
     const std::string small = dir_.file("small.vcd");
     const Outcome fits = run_shape(dir_, "atexit", small, "ulimit -f 1000;");
     EXPECT_EQ(fits.status, 0) << fits.said;
@@ -401,29 +363,6 @@ TEST_F(UserPrograms, AProgramStartedWithoutStandardDescriptorsKeepsThemApart) {
         &status);
     EXPECT_EQ(status, 0);
     expect_exit_levels(read(path), "closed descriptors");
-}
-
-TEST_F(UserPrograms, APathTooLongForTheSystemIsRefusedAndNothingIsWritten) {
-    // Folders that exist, nested deeper than a path can name: a path cut
-    // to fit would name a file in one of them.
-    const std::string component(200, 'd');
-    std::string half; // eleven levels, a path short enough to name
-    for (int i = 0; i < 11; ++i) {
-        half += component + "/";
-    }
-    ASSERT_EQ(run("cd '" + dir_.path() + "' && mkdir -p " + half + " && cd " + half +
-                  " && mkdir -p " + half + " && echo made"),
-              "made\n");
-    std::string path = dir_.path() + "/" + half + half;
-    path.pop_back();
-    path += "/capture.vcd";
-    ASSERT_GT(path.size(), 4096u);
-    const Outcome r = run_shape(dir_, "atexit", path);
-    EXPECT_EQ(r.status, 0) << "the program's own status";
-    EXPECT_EQ(std::count(r.said.begin(), r.said.end(), '\n'), 1) << r.said;
-    EXPECT_NE(r.said.find("File name too long"), std::string::npos) << r.said;
-    EXPECT_EQ(run("find '" + dir_.path() + "' -type f | wc -l"), "0\n")
-        << "nothing written anywhere";
 }
 
 TEST_F(UserPrograms, AProgramItStartsLeavesTheCaptureToItAndSaysSo) {
@@ -655,3 +594,193 @@ TEST_F(UserPrograms, AReaderOfTheGrowingFileSeesWholeChangesOnlyAndAllOfThem) {
     EXPECT_TRUE(tail.compare(4096, std::string::npos, file, 4096, std::string::npos) == 0)
         << "tail -f missed or tore changes";
 }
+
+// A capture that cannot be written, however it was asked for (a snapshot
+// through simboard_write_vcd, or a program's whole run through
+// SIMBOARD_VCD): one message on standard error, which names the path (or,
+// for a path too long to print, says so), nothing left or changed in the
+// folders around it, and the program's own status (a snapshot's
+// SIMBOARD_EIO, and a board that goes on recording). A capture stopped by a
+// size limit is the one that keeps something: what it had written, ending
+// after its last whole change, as the message says.
+namespace {
+
+enum class Via { Snapshot, Program };
+
+struct Unwritable {
+    const char* name;
+    Via via;
+    const char* program; // for Via::Program: the C caller, or the user program's shape
+    const char* shell;   // before the program: limits, a time-out
+    // Makes what the case needs in the folder and returns the path to write.
+    std::string (*prepare)(const std::string& dir);
+    const char* says; // besides the path, or instead of it when names_path is false
+    bool names_path;
+    bool keeps_what_came_before;
+    bool on_a_full_filesystem; // a tiny tmpfs mounted at <dir>/tiny (needs root)
+};
+
+constexpr const char* kCCaller = "the C caller";
+
+std::string write_keep(const std::string& path) {
+    std::ofstream(path) << "keep\n";
+    return path;
+}
+
+// Folders that exist, nested deeper than a path can name: a path cut to fit
+// would name a file in one of them.
+std::string too_long_a_path(const std::string& dir) {
+    const std::string component(200, 'd');
+    std::string half; // eleven levels, a path short enough to name
+    for (int i = 0; i < 11; ++i) {
+        half += component + "/";
+    }
+    EXPECT_EQ(run("cd '" + dir + "' && mkdir -p " + half + " && cd " + half + " && mkdir -p " +
+                  half + " && echo made"),
+              "made\n");
+    std::string path = dir + "/" + half + half;
+    path.pop_back();
+    path += "/capture.vcd";
+    EXPECT_GT(path.size(), 4096u);
+    return path;
+}
+
+const Unwritable kUnwritable[] = {
+    {"snapshot_into_a_missing_folder", Via::Snapshot, nullptr, "",
+     [](const std::string& d) { return d + "/missing/dir/a.vcd"; }, nullptr, true, false, false},
+    {"snapshot_below_a_file", Via::Snapshot, nullptr, "",
+     [](const std::string& d) { return write_keep(d + "/a.vcd") + "/inner.vcd"; }, nullptr, true,
+     false, false},
+    {"snapshot_onto_a_full_filesystem", Via::Snapshot, nullptr, "",
+     [](const std::string& d) { return d + "/tiny/full.vcd"; }, "No space left", true, false, true},
+    {"c_caller_into_a_missing_folder", Via::Program, kCCaller, "",
+     [](const std::string& d) { return d + "/no/such/dir.vcd"; }, nullptr, true, false, false},
+    // The limit's signal ignored, as a shell's trap '' XFSZ does: not even
+    // the header fits.
+    {"c_caller_under_a_tiny_size_limit", Via::Program, kCCaller, "ulimit -f 1; trap '' XFSZ;",
+     [](const std::string& d) { return d + "/limited.vcd"; }, "File too large", true, false, false},
+    {"program_onto_a_device", Via::Program, "atexit", "timeout 20",
+     [](const std::string&) { return std::string("/dev/null"); }, nullptr, true, false, false},
+    {"program_onto_a_fifo", Via::Program, "atexit", "timeout 20",
+     [](const std::string& d) {
+         const std::string fifo = d + "/fifo";
+         EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+         return fifo;
+     },
+     nullptr, true, false, false},
+    {"program_onto_a_symbolic_link", Via::Program, "atexit", "timeout 20",
+     [](const std::string& d) {
+         const std::string link = d + "/link.vcd";
+         EXPECT_EQ(symlink(write_keep(d + "/target.txt").c_str(), link.c_str()), 0);
+         return link;
+     },
+     nullptr, true, false, false},
+    {"program_onto_a_read_only_file", Via::Program, "atexit", "timeout 20",
+     [](const std::string& d) {
+         const std::string readonly = write_keep(d + "/readonly.vcd");
+         EXPECT_EQ(chmod(readonly.c_str(), 0444), 0);
+         return readonly;
+     },
+     nullptr, true, false, false},
+    {"program_with_a_path_too_long_for_the_system", Via::Program, "atexit", "", too_long_a_path,
+     "File name too long", false, false, false},
+    // SIGXFSZ left at its default, which would end the program.
+    {"program_under_a_size_limit", Via::Program, "long", "ulimit -f 64;",
+     [](const std::string& d) { return d + "/limited.vcd"; }, "File too large", true, true, false},
+};
+
+// Everything in a folder but the folders' times: names, types, sizes, times
+// and contents of what is not a folder.
+std::string listing(const std::string& dir) {
+    return run("cd '" + dir +
+               "' && { find . ! -type d -printf '%P %y %s %T@\\n'; find . -type d -printf '%P "
+               "d\\n'; find . -type f -exec md5sum {} +; } | sort");
+}
+
+mode_t type_of(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+class CannotBeWritten : public BoardTest, public ::testing::WithParamInterface<Unwritable> {
+  protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        ASSERT_EQ(quiet_init(), 0);
+    }
+    void TearDown() override {
+        if (mounted_) {
+            shell("umount '" + dir_.file("tiny") + "'");
+        }
+    }
+    ScratchDir dir_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+TEST_P(CannotBeWritten, OneMessageNothingLeftAndTheProgramsOwnStatus) {
+    const Unwritable& c = GetParam();
+    if (c.on_a_full_filesystem) {
+        const std::string mount_point = dir_.file("tiny");
+        mkdir(mount_point.c_str(), 0755);
+        if (geteuid() != 0 ||
+            shell("mount -t tmpfs -o size=4k tmpfs '" + mount_point + "' 2>/dev/null") != 0) {
+            GTEST_SKIP()
+                << "cannot mount a tmpfs here (needs root); the file size limit cases stand in";
+        }
+        mounted_ = true;
+    }
+    const std::string path = c.prepare(dir_.path());
+    const std::string before = listing(dir_.path());
+    const mode_t type = type_of(path);
+
+    std::string said;
+    if (c.via == Via::Snapshot) {
+        for (int i = 0; i < 200; ++i) {
+            DEV_SPI_WriteByte(static_cast<uint8_t>(i));
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(simboard_write_vcd(path.c_str()), SIMBOARD_EIO);
+        said = testing::internal::GetCapturedStderr();
+        const size_t events = simboard_event_count();
+        DEV_Digital_Write(17, 0);
+        EXPECT_EQ(simboard_event_count(), events + 1) << "the board goes on recording";
+    } else {
+        const Outcome r = std::string(c.program) == kCCaller
+                              ? run_program(dir_, DEVCONFIG_C_CALLER, "", path, c.shell)
+                              : run_shape(dir_, c.program, path, c.shell);
+        EXPECT_EQ(r.status, 0) << "the program's own status";
+        said = r.said;
+    }
+    EXPECT_EQ(lines_in(said), 1u) << said;
+    if (c.names_path) {
+        EXPECT_NE(said.find(path), std::string::npos) << said;
+    }
+    if (c.says != nullptr) {
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+
+    if (c.keeps_what_came_before) {
+        unsigned long long said_changes = 0;
+        const size_t after = said.find("stopped after ");
+        ASSERT_NE(after, std::string::npos) << said;
+        ASSERT_EQ(std::sscanf(said.c_str() + after, "stopped after %llu changes", &said_changes),
+                  1);
+        const Vcd vcd = read(path);
+        expect_true_record(vcd, c.name);
+        EXPECT_EQ(vcd.changes.size(), said_changes)
+            << "what the message says is what the file holds";
+        EXPECT_GT(vcd.changes.size(), 1000u);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_LE(st.st_size, 64 * 1024);
+        unlink(path.c_str());
+    } else {
+        EXPECT_EQ(type_of(path), type) << "what is at the path is left as it was";
+    }
+    EXPECT_EQ(listing(dir_.path()), before) << "nothing left or changed beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, CannotBeWritten, ::testing::ValuesIn(kUnwritable),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });

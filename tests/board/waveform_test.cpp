@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Waveforms: the Value Change Dump the simulated board writes, checked for
-// its structure, written whole or not at all, and decoded by a real SPI
-// decoder (sigrok-cli) to the bytes the library sent and received.
+// its structure, written whole, and decoded by a real SPI decoder
+// (sigrok-cli) to the bytes the library sent and received. Where one cannot
+// be written: the table in user_programs_test.cpp.
 #include "support/board_fixture.hpp"
 #include "support/vcd_reader.hpp"
 
@@ -11,16 +12,10 @@
 #include <dirent.h>
 #include <unistd.h>
 #include <random>
-#include <sys/stat.h>
 
 using namespace devtest;
 
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
 
 size_t entries_in(const std::string& dir) {
     size_t n = 0;
@@ -126,24 +121,6 @@ TEST_F(Waveform, CaptureHasTheTouchedLinesTheirStartAndRisingTimes) {
     EXPECT_EQ(vcd.level_before("gpio5", UINT64_MAX), 1) << "input with pull-up";
 }
 
-TEST_F(Waveform, UnwritablePathSaysSoAndLeavesNothing) {
-    for (const std::string& path : {dir_.file("missing/dir/a.vcd"), dir_.file("a.vcd/inner.vcd")}) {
-        if (path.find("a.vcd/") != std::string::npos) {
-            capture(dir_.file("a.vcd")); // a file where a directory would be needed
-        }
-        const size_t before = entries_in(dir_.path());
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(simboard_write_vcd(path.c_str()), SIMBOARD_EIO);
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find(path), std::string::npos) << said;
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_FALSE(exists(path));
-        EXPECT_EQ(entries_in(dir_.path()), before) << "no temporary file is left";
-    }
-    EXPECT_EQ(simboard_write_vcd(""), SIMBOARD_EBADVALUE);
-    EXPECT_EQ(simboard_write_vcd(nullptr), SIMBOARD_ENULL);
-}
-
 TEST_F(Waveform, RewriteReplacesTheFileWhole) {
     const std::string path = dir_.file("a.vcd");
     const size_t first = capture(path).changes.size();
@@ -165,59 +142,7 @@ TEST(WaveformFromEnvironment, AnyProgramIsCapturedAtExit) {
     ASSERT_TRUE(vcd.has_value()) << error;
     EXPECT_NE(std::find(vcd->signals.begin(), vcd->signals.end(), "gpio11_SCLK"),
               vcd->signals.end());
-
-    // An unwritable one: one message, no file, and the program's own result.
-    const std::string bad = dir.file("no/such/dir.vcd");
-    const std::string said = run(
-        "SIMBOARD_VCD='" + bad + "' " DEVCONFIG_RUNNER " '" DEVCONFIG_C_CALLER "' 2>&1 >/dev/null",
-        &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find(bad), std::string::npos) << said;
-    EXPECT_FALSE(exists(bad));
-}
-
-TEST(WaveformUnderFaults, FullDiskLeavesNoFileAndTheProgramGoesOn) {
-    // A file size limit, which needs no privilege: the write fails with
-    // EFBIG (the limit's signal ignored, as a shell's trap '' XFSZ does).
-    ScratchDir dir;
-    const std::string path = dir.file("limited.vcd");
-    int status = -1;
-    const std::string said = run("ulimit -f 1; trap '' XFSZ; SIMBOARD_VCD='" + path + "' " +
-                                     DEVCONFIG_RUNNER " '" DEVCONFIG_C_CALLER "' 2>&1 >/dev/null",
-                                 &status);
-    EXPECT_EQ(status, 0) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find(path), std::string::npos) << said;
-    EXPECT_EQ(entries_in(dir.path()), 0u) << "neither the file nor its temporary is left";
-}
-
-TEST_F(Waveform, FullFilesystemLeavesNoFile) {
-    // A real full disk: a tiny tmpfs, where this test may mount one (root,
-    // as in CI).
-    const std::string mount_point = dir_.file("tiny");
-    mkdir(mount_point.c_str(), 0755);
-    if (geteuid() != 0 ||
-        shell("mount -t tmpfs -o size=4k tmpfs '" + mount_point + "' 2>/dev/null") != 0) {
-        GTEST_SKIP()
-            << "cannot mount a tmpfs here (needs root); the file size limit case stands in";
-    }
-    for (int i = 0; i < 200; ++i) {
-        DEV_SPI_WriteByte(static_cast<uint8_t>(i));
-    }
-    const std::string path = mount_point + "/full.vcd";
-    testing::internal::CaptureStderr();
-    const int status = simboard_write_vcd(path.c_str());
-    const std::string said = testing::internal::GetCapturedStderr();
-    const size_t left = entries_in(mount_point);
-    shell("umount '" + mount_point + "'");
-    EXPECT_EQ(status, SIMBOARD_EIO);
-    EXPECT_NE(said.find("No space left"), std::string::npos) << said;
-    EXPECT_EQ(left, 0u) << "neither the file nor its temporary is left";
-    // The board goes on recording after the failure.
-    const size_t before = simboard_event_count();
-    DEV_Digital_Write(17, 0);
-    EXPECT_EQ(simboard_event_count(), before + 1);
+    // Where it cannot be written: user_programs_test.cpp, CannotBeWritten.
 }
 
 namespace {
