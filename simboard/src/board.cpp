@@ -2,9 +2,9 @@
 // The board's one instance, its lock, its clock, its record and its hooks.
 #include "board.hpp"
 
-#include <algorithm>
+#include "callback_set.hpp"
+
 #include <atomic>
-#include <iterator>
 #include <pthread.h>
 #include <ctime>
 
@@ -47,12 +47,8 @@ void give_back() {
 
 uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
 
-struct HookSlot {
-    Hook hook;
-    void* context;
-};
-constexpr int kMaxHooks = 4;
-HookSlot g_hooks[kMaxHooks];
+using Hooks = CallbackSet<Hook, 4>;
+Hooks g_hooks;
 
 // Entries of a thread that held the lock already (see reentries()).
 std::atomic<unsigned> g_reentries;
@@ -78,9 +74,10 @@ void unlock_after_fork() {
 }
 
 void tell_hooks(const LineNews& news) {
-    for (const HookSlot& slot : g_hooks) {
-        if (slot.hook != nullptr) {
-            slot.hook(slot.context, news);
+    for (int i = 0; i < Hooks::kCapacity; ++i) {
+        const auto slot = g_hooks.at(i);
+        if (slot.callback != nullptr) {
+            slot.callback(slot.context, news);
         }
     }
 }
@@ -213,28 +210,8 @@ void set_recording(Board& b, bool on) {
     }
 }
 
-bool add_hook(Hook hook, void* context) {
-    HookSlot* free_slot = nullptr;
-    for (HookSlot& slot : g_hooks) {
-        if (slot.hook == hook && slot.context == context) {
-            return true;
-        }
-        if (slot.hook == nullptr && free_slot == nullptr) {
-            free_slot = &slot;
-        }
-    }
-    if (free_slot == nullptr) {
-        return false;
-    }
-    *free_slot = HookSlot{hook, context};
-    return true;
-}
+bool add_hook(Hook hook, void* context) { return g_hooks.add(hook, context); }
 
-void remove_hook(Hook hook, const void* context) {
-    std::replace_if(
-        std::begin(g_hooks), std::end(g_hooks),
-        [&](const HookSlot& slot) { return slot.hook == hook && slot.context == context; },
-        HookSlot{});
-}
+void remove_hook(Hook hook, const void* context) { g_hooks.remove(hook, context); }
 
 } // namespace simboard

@@ -3,9 +3,6 @@
 // change_log.hpp and cited here by number.
 #include "change_log.hpp"
 
-#include <algorithm>
-#include <iterator>
-
 namespace simboard {
 
 namespace {
@@ -69,9 +66,9 @@ void ChangeLog::commit_and_publish(Intent& intent) {
     step(LogStep::committed);
     for (int told = intent.told.load(std::memory_order_relaxed); told < kMaxSubscribers;
          told = intent.told.load(std::memory_order_relaxed)) {
-        const Slot slot = subscribers_[told];
-        if (slot.subscriber != nullptr) {
-            slot.subscriber(slot.context, intent.place, change);
+        const auto slot = subscribers_.at(told);
+        if (slot.callback != nullptr) {
+            slot.callback(slot.context, intent.place, change);
         }
         intent.told.compare_exchange_strong(told, told + 1, std::memory_order_relaxed);
     }
@@ -158,30 +155,6 @@ void ChangeLog::finish_interrupted() {
         }
         younger = i->place;
     }
-}
-
-bool ChangeLog::subscribe(Subscriber subscriber, void* context) {
-    Slot* free_slot = nullptr;
-    for (Slot& slot : subscribers_) {
-        if (slot.subscriber == subscriber && slot.context == context) {
-            return true;
-        }
-        if (slot.subscriber == nullptr && free_slot == nullptr) {
-            free_slot = &slot;
-        }
-    }
-    if (free_slot == nullptr) {
-        return false;
-    }
-    *free_slot = Slot{subscriber, context};
-    return true;
-}
-
-void ChangeLog::unsubscribe(Subscriber subscriber, const void* context) {
-    std::replace_if(
-        std::begin(subscribers_), std::end(subscribers_),
-        [&](const Slot& slot) { return slot.subscriber == subscriber && slot.context == context; },
-        Slot{});
 }
 
 } // namespace simboard

@@ -61,6 +61,7 @@
 // taken too).
 #pragma once
 
+#include "callback_set.hpp"
 #include "fixed_log.hpp"
 
 #include <simboard/simboard.h>
@@ -118,8 +119,12 @@ class ChangeLog {
     void finish_interrupted();
 
     // At most kMaxSubscribers; adding one twice keeps one.
-    bool subscribe(Subscriber subscriber, void* context);
-    void unsubscribe(Subscriber subscriber, const void* context);
+    bool subscribe(Subscriber subscriber, void* context) {
+        return subscribers_.add(subscriber, context);
+    }
+    void unsubscribe(Subscriber subscriber, const void* context) {
+        subscribers_.remove(subscriber, context);
+    }
 
     // For tests: called at each step of every change logged.
     void set_step_hook(StepHook hook, void* context) {
@@ -146,17 +151,12 @@ class ChangeLog {
     void show(int line, uint64_t place, int level);
     void commit_and_publish(Intent& intent);
 
-    struct Slot {
-        Subscriber subscriber;
-        void* context;
-    };
-
     FixedLog<simboard_change, kMaxChanges> record_;
     // What the log last shows of each line: (place + 1) << 1 | the level of
     // its latest change in place order; 0 for none.
     std::atomic<uint64_t> shown_[SIMBOARD_LINES];
     Intent* youngest_; // the chain of live intents
-    Slot subscribers_[kMaxSubscribers];
+    CallbackSet<Subscriber, kMaxSubscribers> subscribers_;
     StepHook step_hook_;
     void* step_context_;
 };
