@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
         vcd_path = full;
     }
     std::printf("Waveforms of the whole run: %s (written in %.2f ms)\n"
-                "  open with: pulseview -I vcd -i %s\n"
-                "         or: gtkwave %s\n",
+                "  open with: gtkwave %s\n"
+                "         or: pulseview -I vcd -i %s (Debian package pulseview)\n",
                 vcd_path, took.count(), vcd_path, vcd_path);
     return 0;
 }
