@@ -5,11 +5,14 @@
 # touching the machine's dpkg architectures: a private apt configuration
 # with its own lists and cache lists the foreign architectures.
 #
-#   fetch.sh CACHE ARCH...     ARCH: arm64 (the aarch64 guest) or armhf
+#   fetch.sh CACHE ARCH...     ARCH: arm64 (the aarch64 guest) or armhf;
+#                              raspi3b or raspi2b (the emulated Pis)
 #
 # Leaves, per ARCH, the kernel image and busybox unpacked in CACHE/ARCH/ and
 # the headers' packages in CACHE/debs/, plus the host's kbuild package and
-# the kernel source's three files gpio-sim needs.
+# the kernel source's three files gpio-sim needs. The emulated Pis need no
+# module built: their kernel image (the arm64 one, shared, or armhf's armmp
+# in CACHE/armmp/) and busybox alone.
 # A second run with everything present does nothing.
 set -euo pipefail
 
@@ -60,6 +63,8 @@ for arch in "$@"; do
     case $arch in
     arm64) flavour=arm64 ;;
     armhf) flavour=armmp-lpae ;;
+    raspi3b) flavour=arm64 arch=arm64 image_only=arm64 ;;
+    raspi2b) flavour=armmp arch=armhf image_only=armmp ;;
     *)
         echo "fetch.sh: unknown architecture $arch" >&2
         exit 2
@@ -70,6 +75,13 @@ for arch in "$@"; do
     abi=${image#linux-image-}
     abi=${abi%-unsigned}
     echo "$arch: kernel $abi"
+    if [ -n "${image_only:-}" ]; then
+        echo "$abi" >"$cache/$image_only.abi"
+        unpack "$(download "$debs/$arch" "${image}:${arch}")" "$cache/$image_only/image"
+        unpack "$(download "$debs/$arch" "busybox-static:${arch}")" "$cache/$arch/busybox"
+        image_only=
+        continue
+    fi
     echo "$abi" >"$cache/$arch.abi"
     unpack "$(download "$debs/$arch" "${image}:${arch}")" "$cache/$arch/image"
     unpack "$(download "$debs/$arch" "busybox-static:${arch}")" "$cache/$arch/busybox"
@@ -86,7 +98,11 @@ for arch in "$@"; do
 done
 
 # Host tools that build modules (modpost, fixdep...), and the three source
-# files of the simulator.
+# files of the simulator, when a kernel for gpio-sim was asked for.
+if [ -z "${kbuild:-}" ]; then
+    echo "fetched into $cache"
+    exit 0
+fi
 download "$debs/amd64" "${kbuild}:amd64" >/dev/null
 src_deb=$(download "$debs/all" "linux-source-${kbuild#linux-kbuild-}")
 if [ ! -e "$cache/source/.unpacked" ]; then

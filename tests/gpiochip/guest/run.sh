@@ -42,23 +42,10 @@ fi
 # The initramfs: busybox, the two modules, the program with its loader and
 # C library from the cross toolchain's sysroot.
 make_initramfs() {
-    local root="$out/initramfs"
-    rm -rf "$root"
-    mkdir -p "$root"/{bin,dev,proc,sys,lib/modules,opt/devconfig,"lib/$triplet"}
-    cp "$cache/$kernel/busybox/bin/busybox" "$root/bin/"
-    cp "$module" "$root/lib/modules/"
-    find "$cache/$kernel/image/lib/modules" -name 'configfs.ko*' -exec cp {} "$root/lib/modules/configfs.ko" \;
-    cp "$here/init" "$root/init"
-    chmod +x "$root/init"
-    # The packages' files where they install; the test programs apart.
-    cp -a "$program/root/usr" "$root/"
-    cp "$program/guest_checks" "$program/pkgconfig_consumer" "$root/opt/devconfig/"
-    local sysroot="/usr/$triplet/lib"
-    local loader
-    loader=$(readelf -l "$program/guest_checks" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
-    cp -L "$sysroot/$(basename "$loader")" "$root$loader"
-    cp -L "$sysroot/libc.so.6" "$root/lib/$triplet/"
-    (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$out/initrd.gz"
+    local configfs
+    configfs=$(find "$cache/$kernel/image/lib/modules" -name 'configfs.ko' | head -1)
+    "$here/initramfs.sh" "$out/initrd.gz" "$here/init" "$cache/$kernel/busybox/bin/busybox" \
+        "$program" "$triplet" "$module" "$configfs"
 }
 step "make the initramfs" make_initramfs
 
@@ -123,25 +110,8 @@ sed -n '/^=== trace begin/,/^=== trace end/p' "$log" >"$out/trace.txt"
 base=$(sed -n 's/^=== guest: .*lines from global number \([0-9]*\).*/\1/p' "$log")
 rm -f "$out"/seg*.vcd "$out/segments"
 awk -v out="$out" -v base="${base:-0}" -f "$here/trace_to_vcd.awk" "$out/trace.txt"
-if [ ! -s "$out/segments" ]; then
-    result 0 "the trace holds the SPI transfers"
-else
-    printf '%-8s %-6s %-4s %-40s %s\n' segment kind mode "sent (first 16 bytes)" "decoded from the kernel's trace"
-    while read -r seg kind mode bytes faults; do
-        wire=mosi
-        cpol=$((mode >> 1)) cpha=$((mode & 1))
-        [ "$kind" = read ] && wire=miso
-        decoded=$(sigrok-cli -I vcd:compress=1000 -i "$out/seg$seg.vcd" \
-            -P "spi:clk=gpio11_SCLK:$wire=gpio10_$(echo $wire | tr a-z A-Z):cs=gpio8_CE0:cpol=$cpol:cpha=$cpha" \
-            -A "spi=$wire-data" 2>&1 | sed -n 's/^spi-1: //p' | tr -d '\n ')
-        printf '%-8s %-6s %-4s %-40s %s\n' "$seg" "$kind" "$mode" "${bytes:0:32}" "${decoded:0:32}"
-        result "$([ "$decoded" = "$bytes" ] && echo 1 || echo 0)" \
-            "trace segment $seg: $kind mode $mode, ${#bytes} hex digits decode as sent" "decoded $decoded"
-        if [ "$kind" = write ]; then
-            result "$([ "$faults" = 0 ] && echo 1 || echo 0)" \
-                "trace segment $seg: the clock idles and data changes as mode $mode says" "$faults faults"
-        fi
-    done <"$out/segments"
-fi
+# shellcheck source=decode.sh
+. "$here/decode.sh"
+decode_segments "$out" "the kernel's trace"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
