@@ -38,6 +38,13 @@ foreach(path include/wiringPi.h lib/libwiringPi.so)
         message(FATAL_ERROR "an install must not put ${path} there")
     endif()
 endforeach()
+# Debian's files (lintian overrides, Debian changelogs) belong to the
+# packages, which debian/ makes: a plain install has none.
+file(GLOB_RECURSE debian_only RELATIVE "${prefix}"
+    "${prefix}/share/lintian/*" "${prefix}/share/doc/*changelog.Debian*")
+if(debian_only)
+    message(FATAL_ERROR "a plain install puts Debian's files there: ${debian_only}")
+endif()
 file(READ_SYMLINK "${prefix}/lib/libdevconfig.so" link)
 file(READ_SYMLINK "${prefix}/lib/libdevconfig.so.1" soname_link)
 if(NOT link STREQUAL "libdevconfig.so.1" OR NOT soname_link STREQUAL "libdevconfig.so.1.0.0")
