@@ -240,11 +240,13 @@ foreach(tree "${root}" "${debug_root}")
     endforeach()
 endforeach()
 
-# On arm64 the stack protector's canary, __stack_chk_guard, is the dynamic
-# loader's: a library with a protected function needs it.
+# On the ARM targets the stack protector's canary, __stack_chk_guard, is
+# the dynamic loader's: a library with a protected function needs it.
+set(loader_arm64 ld-linux-aarch64.so.1)
+set(loader_armhf ld-linux-armhf.so.3)
 run(readelf --dyn-syms --wide "${root}/${lib}/libdevconfig.so.1.0.0")
-if(ARCH STREQUAL "arm64" AND last_output MATCHES " UND __stack_chk_guard@")
-    string(APPEND needed "\;ld-linux-aarch64.so.1")
+if(loader_${ARCH} AND last_output MATCHES " UND __stack_chk_guard@")
+    string(APPEND needed "\;${loader_${ARCH}}")
 endif()
 run("${CMAKE_COMMAND}" -DREADELF=readelf "-DLIBRARY=${root}/${lib}/libdevconfig.so.1.0.0"
     "-DNEEDED=${needed}" -P "${SOURCE_DIR}/tests/abi/check_exports.cmake")
