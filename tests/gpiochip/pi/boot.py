@@ -118,8 +118,10 @@ def main(out, machine, kernel, initrd, dtb, append, timeout):
                     line = raw.decode(errors="replace").replace("\r", "")
                     console.write(line + "\n")
                     console.flush()
-                    if line.startswith("=== guest: up"):
-                        print(f"[ {time.monotonic() - start:.1f} s ] {line[4:]}")
+                    # The mini UART may put a stray byte or two first.
+                    if "=== guest: up" in line:
+                        up = line[line.index("=== guest: up") + 4:]
+                        print(f"[ {time.monotonic() - start:.1f} s ] {up}")
                     for prompt, stage in HOLDS.items():
                         if prompt in line:
                             registers = monitor.command(f"xp /15wx {GPIO_BLOCK:#x}")
