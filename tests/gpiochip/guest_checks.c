@@ -43,6 +43,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "in_child.h"
+
 /* ---- Reporting --------------------------------------------------------- */
 
 static int failures;
@@ -199,68 +201,6 @@ static struct gpio_v2_line_info line_info(unsigned line) {
 }
 
 /* ---- Running a bring-up in a child, to see its output -------------------- */
-
-struct outcome {
-    int status; /* exit status, or 128 + signal */
-    char out[512];
-    char err[1024];
-};
-
-static void slurp(int fd, char* buf, size_t size) {
-    size_t used = 0;
-    for (;;) {
-        ssize_t n = read(fd, buf + used, size - 1 - used);
-        if (n <= 0) {
-            break;
-        }
-        used += (size_t)n;
-        if (used == size - 1) {
-            break;
-        }
-    }
-    buf[used] = '\0';
-    close(fd);
-}
-
-/* Runs body() in a child with its standard output and error captured;
- * the child exits with body()'s result. */
-static struct outcome in_child(int (*body)(void)) {
-    struct outcome o;
-    memset(&o, 0, sizeof o);
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
-        o.status = -1;
-        return o;
-    }
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        int rc = body();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(rc);
-    }
-    close(out[1]);
-    close(err[1]);
-    slurp(out[0], o.out, sizeof o.out);
-    slurp(err[0], o.err, sizeof o.err);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return o;
-}
-
-static unsigned lines_in(const char* text) {
-    unsigned n = 0;
-    for (; *text; ++text) {
-        n += *text == '\n';
-    }
-    return n;
-}
 
 static const char kFailed[] = "set wiringPi lib failed\t!!! \r\n";
 static const char kSuccess[] = "set wiringPi lib success !!! \r\n";

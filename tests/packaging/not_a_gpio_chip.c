@@ -22,21 +22,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../gpiochip/in_child.h"
+
 static const char kDevice[] = "/dev/btrfs-control";
 static const char kFailed[] = "set wiringPi lib failed\t!!! \r\n";
 static const char kSays[] =
     "devconfig: cannot use /dev/btrfs-control (DEVCONFIG_GPIOCHIP) as a GPIO chip: "
     "not a GPIO chip\n";
 
-static void slurp(int fd, char* buf, size_t size) {
-    size_t used = 0;
-    ssize_t n;
-    while (used < size - 1 && (n = read(fd, buf + used, size - 1 - used)) > 0) {
-        used += (size_t)n;
-    }
-    buf[used] = '\0';
-    close(fd);
-}
+static int bring_up(void) { return DEV_ModuleInit(); }
 
 int main(void) {
     if (geteuid() != 0) {
@@ -62,34 +56,9 @@ int main(void) {
            info.lines, info.name);
 
     setenv("DEVCONFIG_GPIOCHIP", kDevice, 1);
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
-        perror("pipe");
-        return 1;
-    }
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        int status = DEV_ModuleInit();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(status);
-    }
-    close(out[1]);
-    close(err[1]);
-    char said_out[512], said_err[1024];
-    slurp(out[0], said_out, sizeof said_out);
-    slurp(err[0], said_err, sizeof said_err);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    printf("DEV_ModuleInit returned %d\nstdout: \"%s\"\nstderr: \"%s\"\n", exit_status, said_out,
-           said_err);
-    if (exit_status != 1 || strcmp(said_out, kFailed) != 0 || strcmp(said_err, kSays) != 0) {
+    const struct outcome o = in_child(bring_up);
+    printf("DEV_ModuleInit returned %d\nstdout: \"%s\"\nstderr: \"%s\"\n", o.status, o.out, o.err);
+    if (o.status != 1 || strcmp(o.out, kFailed) != 0 || strcmp(o.err, kSays) != 0) {
         printf("FAILED: want 1, \"%s\" and \"%s\"\n", kFailed, kSays);
         return 1;
     }

@@ -65,17 +65,7 @@ boot() {
 }
 step "boot the guest and run the checks ($kernel kernel, $triplet program)" boot
 
-passed=0
-failed=0
-result() { # result OK NAME [WHY]
-    if [ "$1" = 1 ]; then
-        echo "ok - $2"
-        passed=$((passed + 1))
-    else
-        echo "not ok - $2${3:+: $3}"
-        failed=$((failed + 1))
-    fi
-}
+. "$here/results.sh"
 
 log="$out/console.log"
 grep -E '^(ok|not ok) - ' "$log" || true

@@ -31,6 +31,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../in_child.h"
+
 static int failures;
 
 static void check(int ok, const char* name, const char* why, ...) {
@@ -79,58 +81,8 @@ static struct gpio_v2_line_info line_info(unsigned line) {
 }
 
 /* A bring-up in a child, its standard output and error captured. */
-struct outcome {
-    int status;
-    char out[256];
-    char err[1024];
-};
-
-static void slurp(int fd, char* buf, size_t size) {
-    size_t used = 0;
-    ssize_t n;
-    while (used < size - 1 && (n = read(fd, buf + used, size - 1 - used)) > 0) {
-        used += (size_t)n;
-    }
-    buf[used] = '\0';
-    close(fd);
-}
-
-static struct outcome bring_up_in_child(void) {
-    struct outcome o;
-    memset(&o, 0, sizeof o);
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
-        o.status = -1;
-        return o;
-    }
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        int rc = DEV_ModuleInit();
-        fflush(stdout);
-        _exit(rc);
-    }
-    close(out[1]);
-    close(err[1]);
-    slurp(out[0], o.out, sizeof o.out);
-    slurp(err[0], o.err, sizeof o.err);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return o;
-}
-
-static unsigned lines_in(const char* text) {
-    unsigned n = 0;
-    for (; *text; ++text) {
-        n += *text == '\n';
-    }
-    return n;
-}
+static int bring_up(void) { return DEV_ModuleInit(); }
+static struct outcome bring_up_in_child(void) { return in_child(bring_up); }
 
 static const char kSuccess[] = "set wiringPi lib success !!! \r\n";
 

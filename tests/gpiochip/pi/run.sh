@@ -53,17 +53,7 @@ modules=$(find "$image/lib/modules" -name bcm2835_wdt.ko -o -name spi-bcm2835.ko
 dtb="$image/usr/lib/linux-image-$abi/$dtb_name"
 "$here/spi_on.sh" "$dtb" "$out/spi-on.dtb"
 
-passed=0
-failed=0
-result() { # result OK NAME [WHY]
-    if [ "$1" = 1 ]; then
-        echo "ok - $2"
-        passed=$((passed + 1))
-    else
-        echo "not ok - $2${3:+: $3}"
-        failed=$((failed + 1))
-    fi
-}
+. "$guest/results.sh"
 count() { # count OUTPUT_OF_A_CHECKER: adds its ok and not ok lines
     echo "$1"
     passed=$((passed + $(grep -c '^ok - ' <<<"$1" || true)))
