@@ -20,7 +20,7 @@ struct outcome {
 };
 
 /* Reads the descriptor to its end (or the buffer's), then closes it. */
-static void slurp(int fd, char* buf, size_t size) {
+static inline void slurp(int fd, char* buf, size_t size) {
     size_t used = 0;
     ssize_t n;
     while (used < size - 1 && (n = read(fd, buf + used, size - 1 - used)) > 0) {
@@ -31,7 +31,7 @@ static void slurp(int fd, char* buf, size_t size) {
 }
 
 /* Runs body() in a child, which exits with body()'s result. */
-static struct outcome in_child(int (*body)(void)) {
+static inline struct outcome in_child(int (*body)(void)) {
     struct outcome o;
     memset(&o, 0, sizeof o);
     int out[2], err[2];
@@ -61,7 +61,7 @@ static struct outcome in_child(int (*body)(void)) {
     return o;
 }
 
-static unsigned lines_in(const char* text) {
+static inline unsigned lines_in(const char* text) {
     unsigned n = 0;
     for (; *text; ++text) {
         n += *text == '\n';
