@@ -58,20 +58,26 @@ void ChangeLog::show(int line, uint64_t place, int level) {
     }
 }
 
-// Rules 6 and 7: committing again stores the same entry; each subscriber
-// slot is passed once, unless a nested call passes it first.
+// Rules 6 and 7: committing again stores the same entry. The slots are
+// told in order, and each is marked told once it has been; a call nested
+// in between may tell that slot again (it was being told), and the rest,
+// and then marks them all told, which the interrupted call sees when it
+// resumes, before it tells another.
 void ChangeLog::commit_and_publish(Intent& intent) {
     const simboard_change change{intent.time, intent.line, intent.level};
     record_.put(intent.place, change);
     step(LogStep::committed);
-    for (int told = intent.told.load(std::memory_order_relaxed); told < kMaxSubscribers;
-         told = intent.told.load(std::memory_order_relaxed)) {
+    while (!intent.all_told && intent.told < kMaxSubscribers) {
+        const int told = intent.told;
         const auto slot = subscribers_.at(told);
         if (slot.callback != nullptr) {
             slot.callback(slot.context, intent.place, change);
         }
-        intent.told.compare_exchange_strong(told, told + 1, std::memory_order_relaxed);
+        intent.told = told + 1;
+        fence();
     }
+    intent.all_told = true;
+    fence();
     step(LogStep::told);
 }
 
@@ -95,7 +101,8 @@ bool ChangeLog::try_once(Intent& mine, const Model& model) {
         mine.time = when;
         mine.claimed = false;
         mine.beaten = false;
-        mine.told.store(0, std::memory_order_relaxed);
+        mine.told = 0;
+        mine.all_told = false;
         fence();
         mine.noted = true;
         fence();
@@ -123,18 +130,21 @@ bool ChangeLog::try_once(Intent& mine, const Model& model) {
 }
 
 bool ChangeLog::log(int line, const Model& model) {
-    Intent mine{youngest_, line, 0, 0, 0, false, false, false, {0}};
+    Intent mine{youngest_, line, 0, 0, 0, false, false, false, 0, false};
+    const unsigned entered = ++entries_;
     fence();
     youngest_ = &mine;
     fence();
     bool logged = false;
     // Rule 5: a call nested in this one may have changed the line after it
-    // was read, and found the record showing the level it had then.
+    // was read, and found the record showing the level it had then. (One
+    // that came in while this call counted itself in counted itself before
+    // this call read anything.)
     for (;;) {
         logged = try_once(mine, model) || logged;
         mine.noted = false;
         fence();
-        if (last_level(line) == model.level(model.context, line)) {
+        if (entries_ == entered || last_level(line) == model.level(model.context, line)) {
             break;
         }
     }

@@ -95,10 +95,11 @@ struct Intent {
     int level;
     uint64_t place;
     uint64_t time;
-    bool noted;            // the fields above are this attempt's
-    bool claimed;          // this call's claim succeeded
-    bool beaten;           // a nested call claimed this place first
-    std::atomic<int> told; // subscriber slots told so far
+    bool noted;    // the fields above are this attempt's
+    bool claimed;  // this call's claim succeeded
+    bool beaten;   // a nested call claimed this place first
+    int told;      // subscriber slots told so far
+    bool all_told; // every slot, by this call or one nested in it
 };
 
 // cppcheck-suppress noConstructor
@@ -156,6 +157,9 @@ class ChangeLog {
     // its latest change in place order; 0 for none.
     std::atomic<uint64_t> shown_[SIMBOARD_LINES];
     Intent* youngest_; // the chain of live intents
+    // Calls of log() so far: a call that sees it
+    // unchanged at its end had none nested in it.
+    unsigned entries_;
     CallbackSet<Subscriber, kMaxSubscribers> subscribers_;
     StepHook step_hook_;
     void* step_context_;
