@@ -5,7 +5,7 @@ off: one spi_write_byte from Python against the same call from C, and
 spi_write of 4 KB against 4096 calls from C. Prints the figures and their
 ratios (the C side is spi_calls, built beside this).
 
-    cmake --workflow --preset python-bench
+    cmake --build --preset bench --target python-bench
 """
 
 import os

@@ -57,7 +57,7 @@ Output render_tables(const std::vector<Round>& rounds) {
     std::ostringstream out;
     Output result;
 
-    out << "Produced by `cmake --workflow --preset performance-doc` (" << rounds.size()
+    out << "Produced by `cmake --build --preset bench --target performance-doc` (" << rounds.size()
         << (rounds.size() == 1 ? " round" : " rounds") << " on one core of " << machine_text()
         << "; the simulated board as the GPIO layer, its record off). Each figure is the "
            "median of the rounds, and each ratio its median with the range of the rounds.\n\n";
