@@ -15,8 +15,7 @@ find_program(DEVCONFIG_CLANG_FORMAT NAMES clang-format clang-format-14)
 # Every C and C++ file of the project keeps the committed .clang-format style.
 if(DEVCONFIG_CLANG_FORMAT)
     file(GLOB_RECURSE _formatted CONFIGURE_DEPENDS
-        "${PROJECT_SOURCE_DIR}/lib/*.[ch]*" "${PROJECT_SOURCE_DIR}/simboard/*.[ch]*"
-        "${PROJECT_SOURCE_DIR}/gpiochip/*.[ch]*" "${PROJECT_SOURCE_DIR}/gpio_interface/*.h"
+        "${PROJECT_SOURCE_DIR}/lib/*.[ch]*"
         "${PROJECT_SOURCE_DIR}/tests/*.[ch]*" "${PROJECT_SOURCE_DIR}/bench/*.[ch]*"
         "${PROJECT_SOURCE_DIR}/tools/*.[ch]*" "${PROJECT_SOURCE_DIR}/examples/*.[ch]*")
     list(FILTER _formatted INCLUDE REGEX "\\.(c|cpp|h|hpp)$")
@@ -26,7 +25,8 @@ endif()
 
 file(GLOB _analysed_cpp CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/lib/*.cpp"
-    "${PROJECT_SOURCE_DIR}/simboard/src/*.cpp"
+    "${PROJECT_SOURCE_DIR}/lib/gpio/simboard/src/*.cpp"
+    "${PROJECT_SOURCE_DIR}/lib/gpio/simboard/peripheral/*.cpp"
     "${PROJECT_SOURCE_DIR}/examples/*.cpp")
 file(GLOB _analysed_c CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tools/*/*.c")
 
@@ -48,14 +48,14 @@ if(DEVCONFIG_CPPCHECK)
         --error-exitcode=1 --quiet "-I${PROJECT_SOURCE_DIR}/lib")
     add_test(NAME cppcheck_cpp
         COMMAND "${DEVCONFIG_CPPCHECK}" ${_cppcheck_common} --language=c++ --std=c++20
-                "-I${PROJECT_SOURCE_DIR}/simboard/include" "-I${PROJECT_SOURCE_DIR}/simboard/src"
-                "-I${PROJECT_SOURCE_DIR}/gpio_interface"
+                "-I${PROJECT_SOURCE_DIR}/lib/gpio/simboard/include" "-I${PROJECT_SOURCE_DIR}/lib/gpio/simboard/src"
+                "-I${PROJECT_SOURCE_DIR}/lib/gpio/interface"
                 ${_analysed_cpp})
     # The character-device layer, which this build does not compile.
-    file(GLOB _gpiochip_cpp CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/gpiochip/src/*.cpp")
+    file(GLOB _gpiochip_cpp CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/lib/gpio/gpiochip/src/*.cpp")
     add_test(NAME cppcheck_gpiochip
         COMMAND "${DEVCONFIG_CPPCHECK}" ${_cppcheck_common} --language=c++ --std=c++20
-                "-I${PROJECT_SOURCE_DIR}/gpio_interface" "-I${PROJECT_SOURCE_DIR}/gpiochip/src"
+                "-I${PROJECT_SOURCE_DIR}/lib/gpio/interface" "-I${PROJECT_SOURCE_DIR}/lib/gpio/gpiochip/src"
                 ${_gpiochip_cpp})
     add_test(NAME cppcheck_c COMMAND "${DEVCONFIG_CPPCHECK}" ${_cppcheck_common} --std=c99 ${_analysed_c})
 else()

@@ -125,7 +125,7 @@ def test_a_c_snippet_sends_its_bytes(block, tmp_path, built):
                                        snippet=textwrap.indent(block.text, "    ")))
     library, board = built["library"], built["simboard"]
     run(["cc", "-std=c99", "-Wall", "-Werror", "-I", str(ROOT / "lib"),
-         "-I", str(ROOT / "simboard" / "include"), str(source), library, board,
+         "-I", str(ROOT / "lib" / "gpio" / "simboard" / "include"), str(source), library, board,
          f"-Wl,-rpath,{os.path.dirname(library)}:{os.path.dirname(board)}",
          "-o", str(tmp_path / "snippet")], timeout=240, check=True)
     done = run([str(tmp_path / "snippet")], capture_output=True, text=True, timeout=60)

@@ -11,7 +11,7 @@
 #
 #   devconfig_wiringpi_standin(DIR) -> target wiringpi_standin
 function(devconfig_wiringpi_standin dir)
-    set(standin "${SIMBOARD_DIR}/standin")
+    set(standin "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
     add_library(wiringpi_standin_crypt SHARED "${standin}/standin_crypt.c")
     set_target_properties(wiringpi_standin_crypt PROPERTIES
         OUTPUT_NAME crypt
@@ -26,5 +26,5 @@ function(devconfig_wiringpi_standin dir)
         LIBRARY_OUTPUT_DIRECTORY "${dir}/lib")
     add_custom_command(TARGET wiringpi_standin POST_BUILD
         COMMAND "${CMAKE_COMMAND}" -E copy_if_different
-                "${PROJECT_SOURCE_DIR}/gpio_interface/wiringPi.h" "${dir}/include/wiringPi.h")
+                "${PROJECT_SOURCE_DIR}/lib/gpio/interface/wiringPi.h" "${dir}/include/wiringPi.h")
 endfunction()

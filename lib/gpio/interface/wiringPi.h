@@ -3,9 +3,10 @@
  *
  * The GPIO layer's face: the six calls and constants of wiringPi that the
  * board-access library uses, with wiringPi's C prototypes. The real wiringPi
- * provides them on a Pi; the project's own layers (the GPIO character device
- * in gpiochip/, the simulated board in simboard/) implement this header, so
- * the library builds and runs unchanged on any of them.
+ * provides them on a Pi; the project's own layers beside this folder (the
+ * GPIO character device in lib/gpio/gpiochip/, the simulated board in
+ * lib/gpio/simboard/) implement this header, so the library builds and runs
+ * unchanged on any of them.
  *
  * This is NOT wiringPi. The simulated board installs it only under
  * include/simboard/, never where a system's real GPIO library would be.
@@ -13,8 +14,8 @@
  * The contract below the library, call by call: what lib/DEV_Config.cpp
  * relies on ("library"), and what each layer does there: the real wiringPi
  * 3.14 under Broadcom numbering ("wiringPi", docs/raspberry-pi.md), the
- * character device ("gpiochip", gpiochip/src/lines.cpp and chip.cpp)
- * and the simulated board ("simboard", simboard/src/gpio_calls.cpp). Where a
+ * character device ("gpiochip", lib/gpio/gpiochip/src/lines.cpp and chip.cpp)
+ * and the simulated board ("simboard", lib/gpio/simboard/src/gpio_calls.cpp). Where a
  * layer does not keep a promise the library relies on, it says so here.
  *
  * For every call:
