@@ -174,6 +174,29 @@ INSTANTIATE_TEST_SUITE_P(BadRequests, Refuses, ::testing::ValuesIn(kRefusals),
                              return name;
                          });
 
+// The board knows its peer only through its hooks: a reset tells it, and
+// the peer lets go of the line it drives and hears nothing more.
+TEST_F(Board, AResetLetsGoOfThePeripheral) {
+    const uint8_t tx[] = {0x80};
+    ASSERT_EQ(attach(11, 10, -1, 0, tx, 1), SIMBOARD_OK);
+    simboard_line data{};
+    ASSERT_EQ(simboard_line_state(10, &data), SIMBOARD_OK);
+    ASSERT_EQ(data.driven, 1) << "the peripheral drives its first bit on the input data line";
+    simboard_reset();
+    ASSERT_EQ(simboard_line_state(10, &data), SIMBOARD_OK);
+    EXPECT_EQ(data.driven, 0);
+    EXPECT_EQ(data.level, 0);
+    pinMode(11, OUTPUT);
+    pinMode(10, OUTPUT);
+    for (int bit = 0; bit < 8; ++bit) {
+        digitalWrite(11, HIGH);
+        digitalWrite(11, LOW);
+    }
+    EXPECT_EQ(simboard_peripheral_received(nullptr, 0), 0u) << "no byte heard after the reset";
+    const uint8_t again[] = {0x80};
+    EXPECT_EQ(attach(11, 10, -1, 0, again, 1), SIMBOARD_OK) << "and it can be attached again";
+}
+
 TEST_F(Board, ApiCallsWithoutAStatusAnswerBadRequestsWithNothing) {
     EXPECT_EQ(simboard_line_name(64), nullptr);
     EXPECT_EQ(simboard_line_name(-1), nullptr);

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
 // A module on the two-wire link, wired to the board as any peer would be:
-// through a hook the board calls after every change of a line's state. It
-// reacts to the host's clock edges and to the data line changing direction,
-// as a real device on the wires would. Its state is its own.
-#include "board.hpp"
+// through a hook the board calls after every change of a line's state
+// (peer.hpp is all it knows of the board). It reacts to the host's clock
+// edges and to the data line changing direction, as a real device on the
+// wires would. Its state is its own.
+#include "peer.hpp"
 
 #include <algorithm>
 
-using simboard::Board;
-using simboard::board;
 using simboard::Guard;
-using simboard::is_line;
+using simboard::line_state;
 using simboard::LineNews;
 
 namespace {
@@ -46,21 +45,18 @@ int tx_bit_value(const Peripheral& p) {
     return (byte >> (7 - p.tx_bit % 8)) & 1;
 }
 
-void release_data(Board& b, const Peripheral& p) {
-    b.lines[p.data].driven = false;
-    simboard::settle(b, p.data);
-}
+bool is_line(int line) { return line >= 0 && line < SIMBOARD_LINES; }
+
+void release_data(const Peripheral& p) { simboard::release_line(p.data); }
 
 // Put the current bit on the data line, or let go of it once every byte
 // has been sent.
-void drive_current_bit(Board& b, const Peripheral& p) {
+void drive_current_bit(const Peripheral& p) {
     if (p.tx_bit >= p.tx_count * 8) {
-        release_data(b, p);
+        release_data(p);
         return;
     }
-    b.lines[p.data].driven = true;
-    b.lines[p.data].drive = tx_bit_value(p);
-    simboard::settle(b, p.data);
+    simboard::drive_line(p.data, tx_bit_value(p));
 }
 
 void take_bit(Peripheral& p, int level) {
@@ -82,10 +78,11 @@ void start_frame(Peripheral& p) {
     p.tx_bit = (p.tx_bit + 7) / 8 * 8;
 }
 
-void react_once(Board& b, Peripheral& p) {
-    const int clock = b.lines[p.clock].level;
-    const int select = p.select >= 0 ? b.lines[p.select].level : 0;
-    const bool data_input = b.lines[p.data].direction == SIMBOARD_DIR_INPUT;
+void react_once(Peripheral& p) {
+    const simboard_line data = line_state(p.data);
+    const int clock = line_state(p.clock).level;
+    const int select = p.select >= 0 ? line_state(p.select).level : 0;
+    const bool data_input = data.direction == SIMBOARD_DIR_INPUT;
 
     const bool select_fell = p.select >= 0 && p.last_select == 1 && select == 0;
     const bool rising = p.last_clock == 0 && clock == 1;
@@ -101,8 +98,8 @@ void react_once(Board& b, Peripheral& p) {
     }
     const bool selected = select == 0;
     if (turned_output || (data_input && !selected)) {
-        if (b.lines[p.data].driven) {
-            release_data(b, p);
+        if (data.driven != 0) {
+            release_data(p);
         }
         return;
     }
@@ -114,23 +111,34 @@ void react_once(Board& b, Peripheral& p) {
             ++p.tx_bit;
         }
         if (turned_input || rising || select_fell) {
-            drive_current_bit(b, p);
+            drive_current_bit(p);
         }
         return;
     }
     if ((rising && samples_on_rising(p.mode)) || (falling && !samples_on_rising(p.mode))) {
-        take_bit(p, b.lines[p.data].level);
+        take_bit(p, data.level);
     }
 }
 
-// The board's hook: every change of any line's state.
-void react(void* context, const LineNews& /*news*/) {
+void let_go(Peripheral& p) {
+    p.attached = false;
+    if (line_state(p.data).driven != 0) {
+        release_data(p);
+    }
+}
+
+// The board's hook: every change of any line's state, and its reset.
+void react(void* context, const LineNews& news) {
     auto& p = *static_cast<Peripheral*>(context);
+    if (news.line == simboard::kBoardReset) {
+        let_go(p);
+        return;
+    }
     if (!p.attached || p.reacting) {
         return;
     }
     p.reacting = true;
-    react_once(board(), p);
+    react_once(p);
     p.reacting = false;
 }
 
@@ -155,7 +163,6 @@ SIMBOARD_API int simboard_attach_peripheral(const simboard_peripheral* config) {
     }
     Guard guard;
     simboard_detach_peripheral();
-    const Board& b = board();
     Peripheral& p = g_peripheral;
     p.clock = config->clock;
     p.data = config->data;
@@ -168,8 +175,8 @@ SIMBOARD_API int simboard_attach_peripheral(const simboard_peripheral* config) {
     p.shift = 0;
     p.bits = 0;
     p.reacting = false;
-    p.last_clock = b.lines[p.clock].level;
-    p.last_select = p.select >= 0 ? b.lines[p.select].level : 0;
+    p.last_clock = line_state(p.clock).level;
+    p.last_select = p.select >= 0 ? line_state(p.select).level : 0;
     p.data_was_input = false; // so a data line that is an input already gets its first bit
     if (!simboard::add_hook(react, &p)) {
         return SIMBOARD_ETOOMANY;
@@ -186,11 +193,7 @@ SIMBOARD_API void simboard_detach_peripheral(void) {
         return;
     }
     simboard::remove_hook(react, &p);
-    p.attached = false;
-    Board& b = board();
-    if (b.lines[p.data].driven) {
-        release_data(b, p);
-    }
+    let_go(p);
 }
 
 SIMBOARD_API int simboard_peripheral_set_mode(int mode) {

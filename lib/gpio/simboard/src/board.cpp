@@ -214,4 +214,15 @@ bool add_hook(Hook hook, void* context) { return g_hooks.add(hook, context); }
 
 void remove_hook(Hook hook, const void* context) { g_hooks.remove(hook, context); }
 
+void detach_peers() {
+    const Hooks told = g_hooks;
+    g_hooks = Hooks{};
+    for (int i = 0; i < Hooks::kCapacity; ++i) {
+        const auto slot = told.at(i);
+        if (slot.callback != nullptr) {
+            slot.callback(slot.context, LineNews{kBoardReset, false});
+        }
+    }
+}
+
 } // namespace simboard

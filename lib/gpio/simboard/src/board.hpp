@@ -13,6 +13,7 @@
 
 #include "change_log.hpp"
 #include "fixed_log.hpp"
+#include "peer.hpp"
 
 #include <simboard/simboard.h>
 
@@ -33,14 +34,6 @@ struct Line {
 constexpr size_t kMaxScripted = 4096;
 constexpr size_t kMaxEvents = size_t{1} << 19;
 
-// What a hook is told after any call changed a line's state: which line,
-// and whether its level changed.
-struct LineNews {
-    int line;
-    bool level_changed;
-};
-using Hook = void (*)(void* context, const LineNews& news);
-
 struct Board {
     Line lines[SIMBOARD_LINES];
     bool touched[SIMBOARD_LINES];
@@ -53,19 +46,6 @@ struct Board {
     bool sleeping_off; // delay() records but does not sleep (tests)
     uint64_t start_ns;
     std::atomic<uint64_t> last_ns; // the last time stamp handed out
-};
-
-// Holds the board's lock for its scope. Every entry into libsimboard takes
-// one; the board is set to power-on by the first.
-class Guard {
-  public:
-    Guard();
-    ~Guard();
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-  private:
-    bool took_ = false; // this Guard took the lock (an inner one found it held)
 };
 
 // The one board. Call with a Guard held.
@@ -102,8 +82,7 @@ void set_recording(Board& b, bool on);
 // Back to power-on: lines, record and scripts. Hooks stay.
 void power_on(Board& b);
 
-// At most four hooks; adding one twice keeps one.
-bool add_hook(Hook hook, void* context);
-void remove_hook(Hook hook, const void* context);
+// Tells every hook the board is being reset, and drops them all.
+void detach_peers();
 
 } // namespace simboard

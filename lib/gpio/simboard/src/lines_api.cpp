@@ -3,10 +3,38 @@
 // scripted read results.
 #include "board.hpp"
 
-using simboard::Board;
 using simboard::board;
 using simboard::Guard;
 using simboard::is_line;
+
+namespace simboard {
+
+simboard_line line_state(int line) {
+    const Line& l = board().lines[line];
+    simboard_line state{};
+    state.direction = l.direction;
+    state.pull = l.pull;
+    state.latch = l.latch;
+    state.driven = l.driven ? 1 : 0;
+    state.drive = l.drive;
+    state.level = l.level;
+    return state;
+}
+
+void drive_line(int line, int level) {
+    Board& b = board();
+    b.lines[line].driven = true;
+    b.lines[line].drive = level;
+    settle(b, line);
+}
+
+void release_line(int line) {
+    Board& b = board();
+    b.lines[line].driven = false;
+    settle(b, line);
+}
+
+} // namespace simboard
 
 extern "C" {
 
@@ -18,8 +46,7 @@ SIMBOARD_API int simboard_line_state(int line, simboard_line* out) {
         return SIMBOARD_EBADLINE;
     }
     Guard guard;
-    const simboard::Line& l = board().lines[line];
-    *out = simboard_line{l.direction, l.pull, l.latch, l.driven ? 1 : 0, l.drive, l.level};
+    *out = simboard::line_state(line);
     return SIMBOARD_OK;
 }
 
@@ -31,11 +58,8 @@ SIMBOARD_API int simboard_drive(int line, int level) {
         return SIMBOARD_EBADVALUE;
     }
     Guard guard;
-    Board& b = board();
-    b.lines[line].driven = true;
-    b.lines[line].drive = level;
-    b.touched[line] = true;
-    simboard::settle(b, line);
+    board().touched[line] = true;
+    simboard::drive_line(line, level);
     return SIMBOARD_OK;
 }
 
@@ -44,9 +68,7 @@ SIMBOARD_API int simboard_release(int line) {
         return SIMBOARD_EBADLINE;
     }
     Guard guard;
-    Board& b = board();
-    b.lines[line].driven = false;
-    simboard::settle(b, line);
+    simboard::release_line(line);
     return SIMBOARD_OK;
 }
 

@@ -39,7 +39,7 @@ SIMBOARD_API const char* simboard_call_name(int call) {
 
 SIMBOARD_API void simboard_reset(void) {
     Guard guard;
-    simboard_detach_peripheral();
+    simboard::detach_peers();
     Board& b = board();
     simboard::power_on(b);
     simboard::reset_names();

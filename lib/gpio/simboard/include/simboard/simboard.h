@@ -177,30 +177,8 @@ SIMBOARD_API uint64_t simboard_changes_dropped(void);
 
 /* ---- A peripheral on the two-wire link ---------------------------------- */
 
-/* A module on a clock line and a shared data line, reacting to the line
- * changes as they happen. While the data line is an input it drives it with
- * the bytes it was given, most significant bit first: the first bit as soon
- * as the line becomes an input, the next after every rising clock edge.
- * While the data line is an output it takes in the bits it is sent, on the
- * edge its SPI mode samples (rising in modes 0 and 3, falling in 1 and 2).
- * With a select line (select >= 0) it listens only while that line is low,
- * and each falling edge of select starts a new byte. */
-typedef struct simboard_peripheral {
-    int clock;
-    int data;
-    int select;        /* -1: no select line */
-    int mode;          /* 0..3 */
-    const uint8_t* tx; /* bytes to send when the host reads, copied */
-    size_t tx_count;   /* at most 4096; after them the line is released */
-} simboard_peripheral;
-
-SIMBOARD_API int simboard_attach_peripheral(const simboard_peripheral* config);
-SIMBOARD_API void simboard_detach_peripheral(void);
-/* Change the mode the peripheral samples in, without losing what it holds. */
-SIMBOARD_API int simboard_peripheral_set_mode(int mode);
-/* Copy out up to cap whole bytes received so far; returns how many there
- * are in all. */
-SIMBOARD_API size_t simboard_peripheral_received(uint8_t* out, size_t cap);
+/* A peer wired to the board's lines, declared in <simboard/peripheral.h>,
+ * which comes with this header for the callers that know it from here. */
 
 /* ---- Waveforms ---------------------------------------------------------- */
 
@@ -245,5 +223,7 @@ SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const*
 #ifdef __cplusplus
 }
 #endif
+
+#include <simboard/peripheral.h>
 
 #endif /* SIMBOARD_SIMBOARD_H */

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// What a peer wired to the board's lines (a module on them) may use of the
+// board, and all it may: a hook the board calls after every change of a
+// line's state, each line's state, and driving a line from outside, as a
+// device on the wires would. The board knows no peer by name: a reset of
+// the board tells every hook so (LineNews::line == kBoardReset) and drops
+// them all, and a peer then lets go of whatever it drives.
+#pragma once
+
+#include <simboard/simboard.h>
+
+namespace simboard {
+
+// What a hook is told after any call changed a line's state: which line,
+// and whether its level changed.
+struct LineNews {
+    int line; // or kBoardReset
+    bool level_changed;
+};
+constexpr int kBoardReset = -1;
+using Hook = void (*)(void* context, const LineNews& news);
+
+// Holds the board's lock for its scope. Every entry into libsimboard takes
+// one; the board is set to power-on by the first. A hook runs with it held.
+class Guard {
+  public:
+    Guard();
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+  private:
+    bool took_ = false; // this Guard took the lock (an inner one found it held)
+};
+
+// The rest: call with a Guard held.
+
+// At most four hooks; adding one twice keeps one.
+bool add_hook(Hook hook, void* context);
+void remove_hook(Hook hook, const void* context);
+
+simboard_line line_state(int line);
+
+// Drives a line from outside (level 0 or 1), or lets go of it; the hooks
+// are told, a peer's own included (it must not drive again from its hook
+// on its own news).
+void drive_line(int line, int level);
+void release_line(int line);
+
+} // namespace simboard
