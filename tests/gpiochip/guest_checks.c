@@ -44,25 +44,7 @@
 #include <unistd.h>
 
 #include "in_child.h"
-
-/* ---- Reporting --------------------------------------------------------- */
-
-static int failures;
-
-static void check(int ok, const char* name, const char* why, ...) {
-    if (ok) {
-        printf("ok - %s\n", name);
-    } else {
-        char text[512];
-        va_list args;
-        va_start(args, why);
-        vsnprintf(text, sizeof text, why, args);
-        va_end(args);
-        printf("not ok - %s: %s\n", name, text);
-        ++failures;
-    }
-    fflush(stdout);
-}
+#include "report.h"
 
 /* ---- Counting the layer's system calls ----------------------------------
  * The layer reaches the kernel through ioctl alone once a line is held, so

@@ -32,23 +32,7 @@
 #include <unistd.h>
 
 #include "../in_child.h"
-
-static int failures;
-
-static void check(int ok, const char* name, const char* why, ...) {
-    if (ok) {
-        printf("ok - %s\n", name);
-    } else {
-        char text[1024];
-        va_list args;
-        va_start(args, why);
-        vsnprintf(text, sizeof text, why, args);
-        va_end(args);
-        printf("not ok - %s: %s\n", name, text);
-        ++failures;
-    }
-    fflush(stdout);
-}
+#include "../report.h"
 
 /* The SoC's GPIO chip, found by its label as the layer finds it. */
 static int chip_fd = -1;
