@@ -10,6 +10,8 @@
 #include "vcd_format.hpp"
 #include "vcd_writer.hpp"
 
+#include "support/scratch.hpp"
+
 #include <simboard/simboard.h>
 
 #include <gtest/gtest.h>
@@ -35,26 +37,7 @@ namespace {
 using simboard::kVcdChangeBytes;
 using simboard::kVcdHeaderBytes;
 
-// A folder of its own for each test, removed with what is in it.
-class Folder {
-  public:
-    Folder() {
-        char name[] = "/tmp/vcd-file-test-XXXXXX";
-        path_ = mkdtemp(name) != nullptr ? name : "";
-        EXPECT_NE(path_, "");
-    }
-    ~Folder() {
-        const std::string command = "rm -rf '" + path_ + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using Folder = devtest::ScratchDir;
 
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,7 @@
 // neither folded nor skipped; and every pass makes a data read of its own,
 // the fresh read of the delay factor at its comparison.
 #include "support/child_process.hpp"
+#include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,8 @@ bool have_valgrind() { return devtest::shell("valgrind --version >/dev/null 2>&1
 
 Counts count(const std::string& probe, unsigned long units, unsigned long loops,
              const char* function = "DEV_Delay_us") {
-    char out[] = "/tmp/devconfig-callgrind-XXXXXX";
+    std::string name = devtest::scratch_template("devconfig-callgrind");
+    char* const out = name.data();
     const int fd = mkstemp(out);
     close(fd);
     const std::string command =

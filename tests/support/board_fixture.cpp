@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "board_fixture.hpp"
 
+#include "scratch.hpp"
 #include "wait_tap.hpp"
 
 #include <cstdio>
@@ -73,9 +74,9 @@ std::vector<uint8_t> record_bytes() {
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
-    char path[] = "/tmp/devconfig-stdout-XXXXXX";
-    file_ = mkstemp(path);
-    unlink(path);
+    std::string path = devtest::scratch_template("devconfig-stdout");
+    file_ = mkstemp(path.data());
+    unlink(path.c_str());
     saved_ = dup(STDOUT_FILENO);
     dup2(file_, STDOUT_FILENO);
 }

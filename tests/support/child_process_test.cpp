@@ -5,6 +5,7 @@
 // the test failing.
 #include "support/child_process.hpp"
 #include "support/emulation.hpp"
+#include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,8 @@ TEST(ChildProcess, WhatACommandLeavesRunningComesBackToTheTest) {
 }
 
 TEST(ChildProcess, WhatACommandLeavesIsWaitedForThenKilled) {
-    const std::string file = "/tmp/devconfig-late-" + std::to_string(getpid());
+    const devtest::ScratchDir dir;
+    const std::string file = dir.file("late");
     // Ends by itself in a session of its own, a moment after the command:
     // the command is over only when the file is written.
     const CommandResult late =

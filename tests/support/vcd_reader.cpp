@@ -109,11 +109,4 @@ std::optional<Vcd> read_vcd(const std::string& path, std::string* error, Ending 
     return vcd;
 }
 
-ScratchDir::ScratchDir() {
-    char templ[] = "/tmp/devconfig-test-XXXXXX";
-    path_ = mkdtemp(templ);
-}
-
-ScratchDir::~ScratchDir() { shell("rm -rf '" + path_ + "'"); }
-
 } // namespace devtest

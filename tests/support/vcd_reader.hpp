@@ -5,6 +5,7 @@
 #pragma once
 
 #include "child_process.hpp" // run(), for the tests that read captures
+#include "scratch.hpp"       // ScratchDir, where they are written
 
 #include <cstdint>
 #include <map>
@@ -45,20 +46,5 @@ std::optional<Vcd> read_vcd(const std::string& path, std::string* error,
 // Waits (up to a minute) until no capture writes the file: its lock is
 // free. False if one still does.
 bool wait_until_written(const std::string& path);
-
-// A fresh, empty directory under /tmp, removed with everything in it when
-// the object goes.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 } // namespace devtest
