@@ -9,6 +9,7 @@
 #include <algorithm>
 
 using simboard::Guard;
+using simboard::is_line;
 using simboard::line_state;
 using simboard::LineNews;
 
@@ -44,8 +45,6 @@ int tx_bit_value(const Peripheral& p) {
     const uint8_t byte = p.tx[p.tx_bit / 8];
     return (byte >> (7 - p.tx_bit % 8)) & 1;
 }
-
-bool is_line(int line) { return line >= 0 && line < SIMBOARD_LINES; }
 
 void release_data(const Peripheral& p) { simboard::release_line(p.data); }
 

@@ -58,8 +58,6 @@ Board& board();
 // change.
 unsigned reentries();
 
-inline bool is_line(int line) { return line >= 0 && line < SIMBOARD_LINES; }
-
 // Monotonic nanoseconds, strictly increasing from one call to the next,
 // also when a signal handler that calls in interrupts one.
 uint64_t stamp(Board& b);

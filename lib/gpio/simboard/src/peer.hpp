@@ -18,6 +18,9 @@ struct LineNews {
     bool level_changed;
 };
 constexpr int kBoardReset = -1;
+
+// Whether a number names one of the board's lines.
+inline bool is_line(int line) { return line >= 0 && line < SIMBOARD_LINES; }
 using Hook = void (*)(void* context, const LineNews& news);
 
 // Holds the board's lock for its scope. Every entry into libsimboard takes
