@@ -10,7 +10,7 @@
 # folder the packages touched shows nothing of them left. Changes the
 # machine it runs on: CI runs it, as root.
 #
-#   installed_packages.sh BUILD_DIR      (a package-amd64 build)
+#   installed_packages.sh PACKAGES_DIR   (build/package/amd64)
 #
 # The wiringPi runtime is built here for amd64 (the same source, its build
 # profile, linked against the stand-in). It depends on wiringPi's own
