@@ -21,6 +21,7 @@ constexpr int kBoardReset = -1;
 
 // Whether a number names one of the board's lines.
 inline bool is_line(int line) { return line >= 0 && line < SIMBOARD_LINES; }
+
 using Hook = void (*)(void* context, const LineNews& news);
 
 // Holds the board's lock for its scope. Every entry into libsimboard takes
