@@ -36,6 +36,7 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
+import sys
 from ctypes import c_int, c_uint8, c_uint16, c_uint32
 from typing import Any, Iterator, Union
 
@@ -130,7 +131,14 @@ def module_init() -> int:
     """Bring the module up: the GPIO layer, the record's defaults, the pin
     map's directions and first levels. Prints one line. Returns 0, or 1
     when the GPIO layer could not be set up (then nothing else is done)."""
-    return int(_c.DEV_ModuleInit())
+    # The library prints through C's stdout, which has a buffer of its own
+    # (a whole one when it is a pipe or a file): Python's output so far
+    # goes first, and the library's line leaves before the next of Python's.
+    sys.stdout.flush()
+    try:
+        return int(_c.DEV_ModuleInit())
+    finally:
+        _library.flush_c_stdout()
 
 
 def module_exit() -> None:

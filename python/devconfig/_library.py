@@ -71,6 +71,21 @@ def library() -> Tuple[str, ctypes.CDLL]:
     return _loaded
 
 
+_c_stdout: Optional[Tuple[Any, ctypes.c_void_p]] = None
+
+
+def flush_c_stdout() -> None:
+    """Writes out what C's stdout holds (the library's own output)."""
+    global _c_stdout
+    if _c_stdout is None:
+        process = ctypes.CDLL(None)
+        process.fflush.argtypes = [ctypes.c_void_p]
+        process.fflush.restype = ctypes.c_int
+        _c_stdout = (process.fflush, ctypes.c_void_p.in_dll(process, "stdout"))
+    fflush, stream = _c_stdout
+    fflush(stream)
+
+
 def _loaded_already(soname: str) -> bool:
     """Whether the process has this library loaded (asking never loads it)."""
     try:

@@ -9,7 +9,7 @@ import pytest
 
 import devconfig
 from devconfig import simboard
-from conftest import calls
+from conftest import calls, run_python
 
 
 def _expected(name):
@@ -40,6 +40,15 @@ def test_module_init_prints_its_line_and_brings_the_pin_map_up(capfd):
     assert calls() == ["setup 0"] + PIN_MAP
     record = devconfig.software_spi
     assert (record.clock_pin, record.data_pin, record.mode, record.delay_loops) == (11, 10, 0, 10)
+
+
+def test_the_bring_up_line_comes_out_where_the_program_called_it(tmp_path):
+    # Python's own buffer and C's stdout, each full-buffered into a pipe
+    # when Python's is not made unbuffered.
+    program = "import devconfig\nprint('before')\ndevconfig.module_init()\nprint('after')\n"
+    done = run_python(program, {"PYTHONUNBUFFERED": ""}, tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["before", "set wiringPi lib success !!! ", "after"]
 
 
 def test_module_exit_writes_the_exit_levels(up):
