@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -216,28 +217,25 @@ TEST_F(UserPrograms, AProgramKilledAnywhereLeavesATrueCapture) {
 }
 
 TEST_F(UserPrograms, SignalHandlersThatCallInLoseAndDoubleNothing) {
-    // Alarms interrupt the transfers wherever they are, until a thousand
-    // have landed inside a board call; each handler toggles GPIO 18 and
-    // drives GPIO 17, which the loop drives too.
+    // Alarms come during the transfers wherever they are, a thousand of
+    // them; each handler toggles GPIO 18 and drives GPIO 17, which the loop
+    // drives too.
     for (int round = 0; round < 3; ++round) {
         const std::string what = "round " + std::to_string(round);
         const std::string path = dir_.file("alarms.vcd");
         const Outcome r = run_shape(dir_, "alarms", path);
         ASSERT_EQ(r.status, 0) << what << ": " << r.said;
         int alarms = -1;
-        int inside = -1;
         int toggles = -1;
         int level17 = -1;
         int level18 = -1;
         const size_t report = r.out.find("alarms ");
         ASSERT_NE(report, std::string::npos) << r.out;
-        ASSERT_EQ(std::sscanf(r.out.c_str() + report,
-                              "alarms %d, inside %d, toggles %d, gpio17 %d, gpio18 %d", &alarms,
-                              &inside, &toggles, &level17, &level18),
-                  5)
+        ASSERT_EQ(std::sscanf(r.out.c_str() + report, "alarms %d, toggles %d, gpio17 %d, gpio18 %d",
+                              &alarms, &toggles, &level17, &level18),
+                  4)
             << r.out;
-        EXPECT_EQ(inside, 1000) << what << ": alarms that landed inside a board call, of "
-                                << alarms;
+        EXPECT_EQ(alarms, 1000) << what;
         const Vcd vcd = read(path);
         expect_true_record(vcd, what);
         EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>(toggles)) << what;
@@ -246,9 +244,58 @@ TEST_F(UserPrograms, SignalHandlersThatCallInLoseAndDoubleNothing) {
     }
 }
 
-TEST_F(UserPrograms, AHandlerThatEndsTheProgramMidChangeLeavesATrueCapture) {
-    // Forty endings, each from the handler of the 200th alarm that landed
-    // inside a board call (a program that never got there reports instead).
+TEST_F(UserPrograms, HandlersNestedThreeDeepKeepTheCaptureAndTheRecordOneAndTheSame) {
+    // SIGALRM's handler interrupted by SIGUSR1's, that by SIGUSR2's, each
+    // sent by a second thread once the one before is running, up to a
+    // thousand times three deep (fewer on a machine too busy to run the
+    // sender promptly, within 20 s); all of them and the main loop write
+    // GPIO 26 with random levels. The capture holds the board's own record
+    // of the line, change by change, and ends at the line's level.
+    for (int round = 0; round < 2; ++round) {
+        const std::string what = "round " + std::to_string(round);
+        const std::string path = dir_.file("nested.vcd");
+        const std::string record = dir_.file("record.txt");
+        const Outcome r = run_shape(dir_, "nested", path, "timeout 100", "'" + record + "'");
+        ASSERT_EQ(r.status, 0) << what << ": " << r.said;
+        EXPECT_EQ(r.said, "") << what;
+        int three_deep = -1;
+        int level = -1;
+        unsigned long long dropped = 1;
+        const size_t report = r.out.find("three deep ");
+        ASSERT_NE(report, std::string::npos) << r.out;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + report, "three deep %d, gpio26 %d, dropped %llu",
+                              &three_deep, &level, &dropped),
+                  3)
+            << r.out;
+        EXPECT_GE(three_deep, 200) << what << ": handlers that ran three deep";
+        ASSERT_EQ(dropped, 0u) << what;
+        std::vector<std::pair<uint64_t, int>> kept;
+        std::ifstream in(record);
+        for (unsigned long long time = 0; in >> time;) {
+            int l = -1;
+            in >> l;
+            kept.emplace_back(time, l);
+        }
+        const Vcd vcd = read(path);
+        expect_true_record(vcd, what);
+        std::vector<VcdChange> captured;
+        std::copy_if(vcd.changes.begin(), vcd.changes.end(), std::back_inserter(captured),
+                     [](const VcdChange& c) { return c.signal == "gpio26"; });
+        ASSERT_EQ(captured.size(), kept.size()) << what << ": changes of GPIO 26";
+        ASSERT_GT(kept.size(), 1000u) << what;
+        // The capture's times are from its own time 0, the record's from
+        // the clock's: one offset for every change.
+        const uint64_t offset = kept[0].first - captured[0].time;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            ASSERT_EQ(captured[i].level, kept[i].second) << what << ": change " << i;
+            ASSERT_EQ(captured[i].time + offset, kept[i].first) << what << ": change " << i;
+        }
+        EXPECT_EQ(final_level(vcd, "gpio26"), level) << what << ": the line's level";
+    }
+}
+
+TEST_F(UserPrograms, AHandlerThatEndsTheProgramMidTransferLeavesATrueCapture) {
+    // Forty endings, each from the handler of the 200th alarm.
     for (int round = 0; round < 40; ++round) {
         const std::string what = "round " + std::to_string(round);
         const std::string path = dir_.file("alarm-exit.vcd");
@@ -261,10 +308,34 @@ TEST_F(UserPrograms, AHandlerThatEndsTheProgramMidChangeLeavesATrueCapture) {
     }
 }
 
+TEST_F(UserPrograms, AHandlerMayLeaveBySiglongjmpAndTheBoardGoesOn) {
+    // Two thousand handlers that leave by siglongjmp, then a board call
+    // from another thread: it returns, and the capture is whole.
+    const std::string path = dir_.file("longjmp.vcd");
+    const Outcome r = run_shape(dir_, "longjmp", path, "timeout 60");
+    ASSERT_EQ(r.status, 0) << "124 is the timeout's: the other thread's call hung. " << r.said;
+    int jumps = -1;
+    int toggles = -1;
+    int level18 = -1;
+    const size_t report = r.out.find("longjumps ");
+    ASSERT_NE(report, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + report, "longjumps %d, toggles %d, gpio18 %d", &jumps,
+                          &toggles, &level18),
+              3)
+        << r.out;
+    EXPECT_EQ(jumps, 2000);
+    EXPECT_NE(r.out.find("the other thread's call returned"), std::string::npos) << r.out;
+    const Vcd vcd = read(path);
+    expect_true_record(vcd, "longjmp");
+    EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>(toggles));
+    EXPECT_EQ(final_level(vcd, "gpio18"), level18);
+    EXPECT_EQ(final_level(vcd, "gpio22"), 0) << "the other thread's write";
+}
+
 TEST_F(UserPrograms, AForkFromASignalHandlerNeverHangs) {
     const Outcome r = run_shape(dir_, "fork-alarm", dir_.file("fork.vcd"), "timeout 60");
     EXPECT_EQ(r.status, 0) << "124 is the timeout's: the fork hung. " << r.said;
-    EXPECT_NE(r.out.find(", 50 inside a board call, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("forked 50 times, "), std::string::npos) << r.out;
     std::printf("[ fork-alarm ] %s", r.out.c_str());
     expect_true_record(read(dir_.file("fork.vcd")), "fork-alarm");
 }

@@ -18,22 +18,32 @@
 //   chdir      changes directory before it ends
 //   alarms     transfers (delay_loops 0) while a SIGALRM handler toggles
 //              GPIO 18 and drives GPIO 17, which the transfers' loop drives
-//              too; once 1000 alarms have landed inside a board call it
-//              prints how many alarms, how many inside, the toggles and the
-//              final levels
-//   alarm-exit the same, with the handler of the 200th alarm that landed
-//              inside a board call shutting the module down and calling
-//              exit(0)
+//              too; after 1000 alarms it prints how many alarms, the toggles
+//              and the final levels
+//   alarm-exit the same, with the handler of the 200th alarm shutting the
+//              module down and calling exit(0)
 //   fork-alarm a SIGALRM handler that forks (the child _exits) and waits for
-//              the child, until 50 of them have landed inside a board call
+//              the child, 50 times
+//   nested     three handlers nested three deep (SIGALRM's interrupted by
+//              SIGUSR1's, that by SIGUSR2's, each with an empty sa_mask),
+//              which with the main loop write GPIO 26 with random levels
+//              while a second thread sends the three signals, each once the
+//              handler before it is running; once 1000 handlers have run
+//              three deep and 2 s have passed (or the record is nearly
+//              full, or 20 s have), it writes the
+//              board's record of GPIO 26 to the file argv[2], one "time
+//              level" a change, and prints how many ran three deep, the
+//              line's level and the changes the record dropped
+//   longjmp    transfers while a SIGALRM handler toggles GPIO 18 and leaves
+//              by siglongjmp into the loop, 2000 times; then another thread
+//              writes GPIO 22 low, and the program prints the toggles and that
+//              the thread's call returned
 //
 // The alarms are one-shot, armed again only when the handler is done: the
 // program always gets a full interval of its own between two handlers,
 // however slow a fork or a call is on the machine it runs on, so no handler
-// can starve the loop it is meant to interrupt. Each handler tells from
-// simboard_nested_calls() whether it interrupted a board call, and the loop
-// runs until enough have (bounded by a number of alarms, which the output
-// shows).
+// can starve the loop it is meant to interrupt. The board blocks signals
+// during its calls, so an alarm that comes during one runs as it returns.
 //   spawn      runs the program argv[2] as a child and ends with its status
 //   exec       2000 writes, then replaces itself (exec, no fork) with this
 //              program's atexit shape
@@ -45,7 +55,10 @@
 #include <simboard/simboard.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <csignal>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <cstdio>
@@ -76,14 +89,12 @@ void on_sigint(int) {
     std::exit(0);
 }
 
-constexpr int kInsideAlarms = 1000;
+constexpr int kAlarms = 1000;
 constexpr int kExitAlarm = 200;
-constexpr int kInsideForks = 50;
-constexpr int kMostAlarms = 200000;
+constexpr int kForks = 50;
 volatile sig_atomic_t g_alarms;
-volatile sig_atomic_t g_inside; // alarms whose handler found its thread inside a board call
 volatile sig_atomic_t g_toggles;
-volatile sig_atomic_t g_exit_at_inside;
+volatile sig_atomic_t g_exit_at_alarm;
 long g_interval_us;
 long long g_handler_total_ns; // forks and their waits, in all
 
@@ -99,27 +110,21 @@ long long now_ns() {
 }
 
 void on_alarm(int) {
-    const uint64_t before = simboard_nested_calls();
     DEV_Digital_Write(18, static_cast<uint8_t>(g_toggles & 1));
     g_toggles = g_toggles + 1;
     DEV_Digital_Write(17, 1);
-    // Counted up to the number the loop waits for: an alarm between the
-    // loop's last look and the end of the alarms adds nothing.
-    if (simboard_nested_calls() != before && g_inside < kInsideAlarms) {
-        g_inside = g_inside + 1;
-    }
     g_alarms = g_alarms + 1;
-    if (g_exit_at_inside != 0 && g_inside == kExitAlarm) {
+    if (g_exit_at_alarm != 0 && g_alarms == kExitAlarm) {
         DEV_ModuleExit();
         std::exit(0);
     }
-    arm_once();
+    if (g_alarms < kAlarms) {
+        arm_once();
+    }
 }
 
 void on_alarm_fork(int) {
-    const uint64_t before = simboard_nested_calls();
     (void)DEV_Digital_Read(5);
-    const bool inside = simboard_nested_calls() != before;
     const long long start = now_ns();
     const pid_t child = fork();
     if (child == 0) {
@@ -129,11 +134,10 @@ void on_alarm_fork(int) {
         waitpid(child, nullptr, 0);
     }
     g_handler_total_ns += now_ns() - start;
-    if (inside && g_inside < kInsideForks) {
-        g_inside = g_inside + 1;
-    }
     g_alarms = g_alarms + 1;
-    arm_once();
+    if (g_alarms < kForks) {
+        arm_once();
+    }
 }
 
 void first_alarm_in(long microseconds, void (*handler)(int)) {
@@ -155,6 +159,171 @@ int level_of(int line) {
     simboard_line s{};
     simboard_line_state(line, &s);
     return s.level;
+}
+
+// ---- nested: handlers three deep --------------------------------------
+
+constexpr int kDeepest = 3;
+constexpr int kThreeDeepRuns = 1000;
+constexpr int kNestedLine = 26;
+constexpr size_t kMostNestedChanges = 400000; // the record keeps 524288
+volatile sig_atomic_t g_depth;
+volatile sig_atomic_t g_entered[kDeepest + 2]; // handlers that ran at each depth
+volatile sig_atomic_t g_three_deep;
+volatile unsigned g_seed = 0x9e3779b9u;
+std::atomic<bool> g_stop_sending;
+std::atomic<bool> g_sender_done;
+
+uint8_t random_level() {
+    unsigned x = g_seed; // handlers and the loop share it: a lost update is as random
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    g_seed = x;
+    return static_cast<uint8_t>(x & 1);
+}
+
+// Busy for `ns` nanoseconds, making no call.
+void spin_for(long long ns) {
+    const long long until = now_ns() + ns;
+    while (now_ns() < until) {
+    }
+}
+
+// Any of the three signals: the depth it runs at is the order the sender
+// sends them in. It writes until the handler one deeper has begun (its
+// signal comes once this one is seen running), a hundred times at most,
+// then waits for it without writing (a sender the machine is slow to run
+// must not fill the record) and giving way, at most a fifth of a second.
+void on_nested(int) {
+    const int depth = g_depth + 1;
+    g_depth = depth;
+    g_entered[depth] = g_entered[depth] + 1;
+    if (depth == kDeepest) {
+        g_three_deep = g_three_deep + 1;
+    }
+    const sig_atomic_t deeper = g_entered[depth + 1];
+    const auto waiting = [&] { return depth < kDeepest && g_entered[depth + 1] == deeper; };
+    for (int i = 0; i < 4 || (waiting() && i < 100); ++i) {
+        DEV_Digital_Write(kNestedLine, random_level());
+    }
+    const long long until = now_ns() + 200000000LL;
+    while (waiting() && now_ns() < until) {
+        sched_yield(); // the sender may share this core
+    }
+    g_depth = depth - 1;
+}
+
+// Waits for at most a second until `done()`, giving way to the other
+// thread meanwhile.
+template <class Done> bool wait_until(Done done) {
+    const long long until = now_ns() + 1000000000LL;
+    while (!done()) {
+        if (now_ns() > until) {
+            return false;
+        }
+        sched_yield();
+    }
+    return true;
+}
+
+void send_nested(pthread_t main_thread) {
+    const int signals[kDeepest] = {SIGALRM, SIGUSR1, SIGUSR2};
+    // No more rounds once the record is nearly full: it must keep every
+    // change the capture is compared with.
+    while (!g_stop_sending.load() && simboard_change_count() < kMostNestedChanges) {
+        for (int depth = 1; depth <= kDeepest; ++depth) {
+            const sig_atomic_t entered = g_entered[depth];
+            pthread_kill(main_thread, signals[depth - 1]);
+            if (!wait_until([&] { return g_entered[depth] != entered; })) {
+                break;
+            }
+        }
+        wait_until([] { return g_depth == 0; });
+        const timespec pause{0, 20000};
+        nanosleep(&pause, nullptr);
+    }
+    g_sender_done = true;
+}
+
+int nested(const char* record_path) {
+    struct sigaction sa {};
+    sa.sa_handler = on_nested;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (const int signal : {SIGALRM, SIGUSR1, SIGUSR2}) {
+        sigaction(signal, &sa, nullptr);
+    }
+    DEV_GPIO_Mode(kNestedLine, 1);
+    std::thread sender(send_nested, pthread_self());
+    const long long start = now_ns();
+    // A write every few microseconds: the record holds some seconds of it.
+    for (;;) {
+        DEV_Digital_Write(kNestedLine, random_level());
+        spin_for(5000);
+        const long long ran = now_ns() - start;
+        if ((g_three_deep >= kThreeDeepRuns && ran > 2000000000LL) || g_sender_done ||
+            ran > 20000000000LL) {
+            break;
+        }
+    }
+    g_stop_sending = true;
+    sender.join();
+    for (const int signal : {SIGALRM, SIGUSR1, SIGUSR2}) {
+        std::signal(signal, SIG_IGN);
+    }
+    FILE* out = std::fopen(record_path, "w");
+    if (out == nullptr) {
+        return 1;
+    }
+    for (size_t i = 0; i < simboard_change_count(); ++i) {
+        simboard_change c{};
+        if (simboard_change_at(i, &c) == SIMBOARD_OK && c.line == kNestedLine) {
+            std::fprintf(out, "%llu %d\n", static_cast<unsigned long long>(c.time_ns), c.level);
+        }
+    }
+    if (std::fclose(out) != 0) {
+        return 1;
+    }
+    std::printf("three deep %d, gpio26 %d, dropped %llu\n", static_cast<int>(g_three_deep),
+                level_of(kNestedLine), static_cast<unsigned long long>(simboard_changes_dropped()));
+    return 0;
+}
+
+// ---- longjmp: leaving a handler by siglongjmp -------------------------
+
+constexpr int kJumps = 2000;
+sigjmp_buf g_jump;
+volatile sig_atomic_t g_jumps;
+
+void on_alarm_jump(int) {
+    DEV_Digital_Write(18, static_cast<uint8_t>(g_toggles & 1));
+    g_toggles = g_toggles + 1;
+    g_jumps = g_jumps + 1;
+    siglongjmp(g_jump, 1);
+}
+
+int longjumps() {
+    software_spi.delay_loops = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_alarm_jump;
+    sigaction(SIGALRM, &sa, nullptr);
+    g_interval_us = 50;
+    // Back here after every jump, with the signal mask this point had.
+    sigsetjmp(g_jump, 1);
+    if (g_jumps < kJumps) {
+        arm_once();
+        for (unsigned i = 0;; ++i) {
+            DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
+            DEV_SPI_WriteByte(static_cast<uint8_t>(i));
+        }
+    }
+    stop_alarms();
+    std::thread other([] { DEV_Digital_Write(22, 0); });
+    other.join();
+    std::printf("longjumps %d, toggles %d, gpio18 %d, the other thread's call returned\n",
+                static_cast<int>(g_jumps), static_cast<int>(g_toggles), level_of(18));
+    return 0;
 }
 
 int quiet_init() {
@@ -235,28 +404,30 @@ int main(int argc, char** argv) {
         DEV_SPI_WriteByte(0xA5);
         DEV_SPI_WriteByte(0x3C);
     } else if (shape == "alarms" || shape == "alarm-exit") {
-        g_exit_at_inside = shape == "alarm-exit" ? 1 : 0;
+        g_exit_at_alarm = shape == "alarm-exit" ? 1 : 0;
         // No waits: the program is in a board call nearly all the time, so
-        // the alarms land in the middle of changes being logged.
+        // the alarms come during changes being logged.
         software_spi.delay_loops = 0;
         first_alarm_in(50, on_alarm);
-        for (unsigned i = 0; g_inside < kInsideAlarms && g_alarms < kMostAlarms; ++i) {
+        for (unsigned i = 0; g_alarms < kAlarms; ++i) {
             DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
             DEV_SPI_WriteByte(static_cast<uint8_t>(i));
         }
         stop_alarms();
-        std::printf("alarms %d, inside %d, toggles %d, gpio17 %d, gpio18 %d\n",
-                    static_cast<int>(g_alarms), static_cast<int>(g_inside),
+        std::printf("alarms %d, toggles %d, gpio17 %d, gpio18 %d\n", static_cast<int>(g_alarms),
                     static_cast<int>(g_toggles), level_of(17), level_of(18));
     } else if (shape == "fork-alarm") {
         first_alarm_in(1000, on_alarm_fork);
-        for (unsigned i = 0; g_inside < kInsideForks && g_alarms < kMostAlarms; ++i) {
+        for (unsigned i = 0; g_alarms < kForks; ++i) {
             DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
         }
         stop_alarms();
-        std::printf("forked %d times, %d inside a board call, %lld us a fork and its wait\n",
-                    static_cast<int>(g_alarms), static_cast<int>(g_inside),
+        std::printf("forked %d times, %lld us a fork and its wait\n", static_cast<int>(g_alarms),
                     g_handler_total_ns / 1000 / (g_alarms > 0 ? g_alarms : 1));
+    } else if (shape == "nested" && argc > 2) {
+        return nested(argv[2]);
+    } else if (shape == "longjmp") {
+        return longjumps();
     } else if (shape == "exec") {
         toggle(17, 2000);
         std::fflush(stdout);

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-using simboard::Guard;
+using simboard::BoardCall;
 using simboard::is_line;
 using simboard::line_state;
 using simboard::LineNews;
@@ -141,6 +141,13 @@ void react(void* context, const LineNews& news) {
     p.reacting = false;
 }
 
+void detach(Peripheral& p) {
+    if (p.attached) {
+        simboard::remove_hook(react, &p);
+        let_go(p);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -160,9 +167,9 @@ SIMBOARD_API int simboard_attach_peripheral(const simboard_peripheral* config) {
     if (config->tx_count > kMaxTx) {
         return SIMBOARD_ETOOMANY;
     }
-    Guard guard;
-    simboard_detach_peripheral();
+    BoardCall call;
     Peripheral& p = g_peripheral;
+    detach(p);
     p.clock = config->clock;
     p.data = config->data;
     p.select = config->select;
@@ -186,26 +193,21 @@ SIMBOARD_API int simboard_attach_peripheral(const simboard_peripheral* config) {
 }
 
 SIMBOARD_API void simboard_detach_peripheral(void) {
-    Guard guard;
-    Peripheral& p = g_peripheral;
-    if (!p.attached) {
-        return;
-    }
-    simboard::remove_hook(react, &p);
-    let_go(p);
+    BoardCall call;
+    detach(g_peripheral);
 }
 
 SIMBOARD_API int simboard_peripheral_set_mode(int mode) {
     if (mode < 0 || mode > 3) {
         return SIMBOARD_EBADVALUE;
     }
-    Guard guard;
+    BoardCall call;
     g_peripheral.mode = mode;
     return SIMBOARD_OK;
 }
 
 SIMBOARD_API size_t simboard_peripheral_received(uint8_t* out, size_t cap) {
-    Guard guard;
+    BoardCall call;
     const Peripheral& p = g_peripheral;
     if (out != nullptr) {
         std::copy_n(p.rx, std::min({cap, p.rx_count, kMaxRx}), out);

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The board's one instance, its lock, its clock, its record and its hooks.
+// The board's one instance, its board calls, its clock, its record and its
+// hooks.
 #include "board.hpp"
 
 #include "callback_set.hpp"
 
-#include <atomic>
-#include <pthread.h>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <pthread.h>
 
 namespace simboard {
 
@@ -17,61 +20,53 @@ namespace {
 Board g_board;
 bool g_powered;
 
-// The board's lock: the thread that holds it, or 0. A thread that finds it
-// holds the lock already goes straight in: a signal handler that calls in
-// while its thread is inside a call. Taking the lock is one atomic step, so
-// a handler can never find it half-taken (a pthread mutex, which notes its
-// owner after taking it, can deadlock there), and only the Guard that took
-// it lets it go.
-std::atomic<uintptr_t> g_owner;
-std::atomic<int> g_waiting; // threads waiting for the lock: only then is a wake-up needed
+// The board's one lock. An error-checking mutex, so that a board call made
+// inside another on the same thread (a fault of ours: rule 2) ends the
+// program with a message instead of hanging it.
+pthread_mutex_t g_lock = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
-void take(uintptr_t me) {
-    uintptr_t free = 0;
-    while (!g_owner.compare_exchange_weak(free, me, std::memory_order_acquire)) {
-        if (free != 0) {
-            g_waiting.fetch_add(1, std::memory_order_relaxed);
-            g_owner.wait(free);
-            g_waiting.fetch_sub(1, std::memory_order_relaxed);
-        }
-        free = 0;
+void lock() {
+    const int error = pthread_mutex_lock(&g_lock);
+    if (error != 0) {
+        std::fprintf(stderr, "simboard: a board call inside a board call (%s)\n",
+                     strerrordesc_np(error));
+        std::abort();
     }
 }
 
-void give_back() {
-    g_owner.store(0, std::memory_order_seq_cst);
-    if (g_waiting.load(std::memory_order_seq_cst) != 0) {
-        g_owner.notify_all();
-    }
+void block_signals(sigset_t* caller_mask) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, caller_mask);
 }
 
-uintptr_t self() { return static_cast<uintptr_t>(pthread_self()); }
+// Rule 4: the forking thread holds the lock across the fork; the mask it
+// had is kept under the lock, so two threads forking at once keep theirs.
+// The child's one thread is the forker under another thread id, which an
+// error-checking mutex would not let unlock: the child makes a new lock.
+sigset_t g_fork_mask;
+void before_fork() {
+    sigset_t mask;
+    block_signals(&mask);
+    lock();
+    g_fork_mask = mask;
+}
+void after_fork_in_parent() {
+    const sigset_t mask = g_fork_mask;
+    pthread_mutex_unlock(&g_lock);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+}
+void after_fork_in_child() {
+    pthread_mutexattr_t checked;
+    pthread_mutexattr_init(&checked);
+    pthread_mutexattr_settype(&checked, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(&g_lock, &checked);
+    pthread_mutexattr_destroy(&checked);
+    pthread_sigmask(SIG_SETMASK, &g_fork_mask, nullptr);
+}
 
 using Hooks = CallbackSet<Hook, 4>;
 Hooks g_hooks;
-
-// Entries of a thread that held the lock already (see reentries()).
-std::atomic<unsigned> g_reentries;
-
-// A fork in another thread while one holds the lock would leave the child
-// with a lock nobody can release: the lock is taken across every fork, and
-// the child, whose one thread is the one that forked, lets it go. A fork
-// from a signal handler that interrupted a call of this thread finds the
-// lock its own: it neither waits for it (that would never end) nor lets it
-// go, since the interrupted call does when it returns, in both processes.
-bool g_fork_took;
-void lock_before_fork() {
-    const uintptr_t me = self();
-    g_fork_took = g_owner.load(std::memory_order_relaxed) != me;
-    if (g_fork_took) {
-        take(me);
-    }
-}
-void unlock_after_fork() {
-    if (g_fork_took) {
-        give_back();
-    }
-}
 
 void tell_hooks(const LineNews& news) {
     for (int i = 0; i < Hooks::kCapacity; ++i) {
@@ -82,11 +77,6 @@ void tell_hooks(const LineNews& news) {
     }
 }
 
-// What the change record records: the board's lines as they are now.
-int model_level(void* /*context*/, int line) { return level_of(g_board.lines[line]); }
-uint64_t model_now(void* /*context*/) { return stamp(g_board); }
-constexpr Model kModel{model_level, model_now, nullptr};
-
 } // namespace
 
 uint64_t monotonic_ns() {
@@ -95,30 +85,33 @@ uint64_t monotonic_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-Guard::Guard() {
-    const uintptr_t me = self();
-    if (g_owner.load(std::memory_order_relaxed) != me) {
-        take(me);
-        took_ = true;
-    } else {
-        g_reentries.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (!g_powered) {
-        g_powered = true;
-        pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork);
-        power_on(g_board);
+BoardCall::BoardCall() {
+    for (;;) {
+        block_signals(&caller_mask_);
+        lock();
+        if (!g_powered) {
+            g_powered = true;
+            pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+            power_on(g_board);
+        }
+        if (g_board.changes.ready()) {
+            return;
+        }
+        // Rule 3: the pause is outside the board, signals as the caller has
+        // them.
+        pthread_mutex_unlock(&g_lock);
+        pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+        const timespec pause{0, 50000};
+        nanosleep(&pause, nullptr);
     }
 }
 
-Guard::~Guard() {
-    if (took_) {
-        give_back();
-    }
+BoardCall::~BoardCall() {
+    pthread_mutex_unlock(&g_lock);
+    pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
 }
 
 Board& board() { return g_board; }
-
-unsigned reentries() { return g_reentries.load(std::memory_order_relaxed); }
 
 void power_on(Board& b) {
     // Hooks that outlive a reset (a capture) see every line drop to its
@@ -138,17 +131,13 @@ void power_on(Board& b) {
     b.setup_ends_program = false;
     b.sleeping_off = false;
     b.start_ns = monotonic_ns();
-    b.last_ns.store(b.start_ns, std::memory_order_relaxed);
+    b.last_ns = b.start_ns;
 }
 
 uint64_t stamp(Board& b) {
     const uint64_t clock = monotonic_ns();
-    uint64_t last = load_relaxed(b.last_ns);
-    uint64_t now = 0;
-    do {
-        now = clock > last ? clock : last + 1;
-    } while (!b.last_ns.compare_exchange_weak(last, now, std::memory_order_relaxed));
-    return now;
+    b.last_ns = clock > b.last_ns ? clock : b.last_ns + 1;
+    return b.last_ns;
 }
 
 void record_call(Board& b, simboard_call call, int line, int64_t value) {
@@ -157,10 +146,7 @@ void record_call(Board& b, simboard_call call, int line, int64_t value) {
     }
     // Only a kept record needs the time: with it off, a call costs no clock read.
     if (b.recording) {
-        b.events.push_stamped([&b] { return stamp(b); },
-                              [&](uint64_t time) {
-                                  return simboard_event{call, line, value, time};
-                              });
+        b.events.push(simboard_event{call, line, value, stamp(b)});
     }
 }
 
@@ -176,26 +162,16 @@ int level_of(const Line& l) {
 
 void settle(Board& b, int line) {
     Line& l = b.lines[line];
-    for (;;) {
-        const unsigned seen = reentries();
-        const int level = level_of(l);
-        const LineNews news{line, level != l.level};
-        if (news.level_changed) {
-            l.level = level;
-            b.touched[line] = true;
-        }
-        if (b.recording) {
-            b.changes.log(line, kModel);
-        }
-        tell_hooks(news);
-        // A signal handler that called in meanwhile may have changed the
-        // line after we read it: then we look again, so the line ends as it
-        // is, and the hooks are told once more. (The record looks again by
-        // itself.)
-        if (reentries() == seen || level_of(l) == l.level) {
-            return;
-        }
+    const int level = level_of(l);
+    const LineNews news{line, level != l.level};
+    if (news.level_changed) {
+        l.level = level;
+        b.touched[line] = true;
     }
+    if (b.recording) {
+        b.changes.log(line, level, [&b] { return stamp(b); });
+    }
+    tell_hooks(news);
 }
 
 void set_recording(Board& b, bool on) {
@@ -206,7 +182,7 @@ void set_recording(Board& b, bool on) {
     }
     // Every level that changed while the record was off, as of now.
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
-        b.changes.log(line, kModel);
+        b.changes.log(line, b.lines[line].level, [&b] { return stamp(b); });
     }
 }
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The simulated board's core: the lines, the record, the clock and the lock.
-// Everything else in libsimboard builds on this and this on nothing else:
-// the peripheral, the capture and the waveform writers see line changes
-// through hooks they add here.
+// The simulated board's core: the lines, the record and the clock, all
+// reached inside board calls (board_call.hpp, which also says how threads
+// and signal handlers share the board). Everything else in libsimboard
+// builds on this and this on nothing else: the peripheral, the capture and
+// the waveform writers see line changes through hooks and subscriptions
+// they add here.
 //
 // The board lives in static storage and has no destructor, so it outlives
 // every caller: exit handlers, destructors of globals and signal handlers
-// that end the process all find it whole. One recursive lock guards it, so
-// threads may share it and a signal handler that interrupts a GPIO call may
-// call another on the same thread.
+// that end the process all find it whole.
 #pragma once
 
 #include "change_log.hpp"
@@ -17,7 +17,6 @@
 
 #include <simboard/simboard.h>
 
-#include <atomic>
 #include <cstdint>
 
 namespace simboard {
@@ -45,21 +44,14 @@ struct Board {
     bool recording;
     bool sleeping_off; // delay() records but does not sleep (tests)
     uint64_t start_ns;
-    std::atomic<uint64_t> last_ns; // the last time stamp handed out
+    uint64_t last_ns; // the last time stamp handed out
 };
 
-// The one board. Call with a Guard held.
+// The rest: call inside a board call.
+
 Board& board();
 
-// How many times the board was entered while its thread was already inside:
-// a signal handler that called in, or a hook that calls the API. A step
-// that reads the board and then writes it compares this before and after,
-// to know that it may have written what it read before someone else's
-// change.
-unsigned reentries();
-
-// Monotonic nanoseconds, strictly increasing from one call to the next,
-// also when a signal handler that calls in interrupts one.
+// Monotonic nanoseconds, strictly increasing from one stamp to the next.
 uint64_t stamp(Board& b);
 uint64_t monotonic_ns();
 

@@ -7,7 +7,9 @@
 #include "vcd_writer.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -22,24 +24,26 @@ struct Capture {
     bool armed;
     bool given_up; // the program stopped putting changes (said why)
     pid_t owner;
-    uint64_t origin;     // time 0 of the capture
-    uint64_t first_slot; // the record's place of the capture's first change
+    uint64_t origin; // time 0 of the capture
+    uint64_t put;    // changes put into the ring
     bool wired[SIMBOARD_LINES];
     int initial[SIMBOARD_LINES];
     unsigned long long device, inode; // the file's
     Ring* ring;
-    std::atomic<int> placing; // changes being put, interrupted ones included
 };
 
 Capture g_capture;
 VcdWriter g_writer; // the program's copy, until the recorder has taken it over
 bool g_fork_handler;
 
+void say_stopped(const char* shown, const char* why) {
+    say("simboard: the capture at %s stopped: %s; later changes are not in it\n", shown, why);
+}
+
 void give_up(Capture& c, const char* why) {
     if (!c.given_up) {
         c.given_up = true;
-        say("simboard: the capture at %s stopped: %s; later changes are not in it\n",
-            g_writer.target.shown, why);
+        say_stopped(g_writer.target.shown, why);
     }
 }
 
@@ -48,84 +52,57 @@ bool recorder_gone(const Ring& r) {
     return recorder > 0 && kill(recorder, 0) != 0 && errno == ESRCH;
 }
 
-// Waits for the recorder to make room for place `slot`; false when it never
-// will.
-bool wait_for_room(Capture& c, uint64_t slot) {
-    Ring& r = *c.ring;
-    while (slot - r.taken.load(std::memory_order_acquire) >= kRingSlots) {
-        // The recorder takes the slots in order and waits at the first one
-        // not yet put. Only this thread is inside the board, so that change
-        // is one a call of this thread was interrupted before it put: a
-        // signal handler's change waiting for it would wait forever.
-        const uint64_t next = r.taken.load(std::memory_order_acquire);
-        if (r.slots[next % kRingSlots].seq.load(std::memory_order_acquire) != next + 1) {
-            give_up(c, "a signal handler made more changes than it holds while the call it "
-                       "interrupted was putting one");
-            return false;
-        }
-        if (recorder_gone(r)) {
-            give_up(c, "its recorder process was ended");
-            return false;
-        }
-        recorder_poke(r);
-        const timespec pause{0, 50000};
-        nanosleep(&pause, nullptr);
-    }
-    return true;
-}
-
-// The record's subscriber: puts each change into its place in the ring.
-// Putting one again with the same change leaves it as it was: a change a
-// call was putting when a signal handler interrupted it to end the capture
-// is put whole by the handler.
-void put(void* /*context*/, uint64_t place, const simboard_change& change) {
+// The record's subscriber: puts each change into the next slot of the ring,
+// which ready() kept room for.
+void put(void* /*context*/, const simboard_change& change) {
     Capture& c = g_capture;
-    if (!c.armed || place < c.first_slot || change.time_ns < c.origin || c.given_up) {
-        return;
-    }
     c.wired[change.line] = true;
     Ring& r = *c.ring;
-    if (r.phase.load(std::memory_order_relaxed) == kStopped) {
-        return; // the recorder said why
+    if (c.given_up || r.phase.load(std::memory_order_relaxed) == kStopped) {
+        return; // said why
     }
-    const uint64_t slot = place - c.first_slot;
-    const uint64_t taken = r.taken.load(std::memory_order_acquire);
-    if (slot < taken) {
-        return; // put whole already, and in the file
+    if (c.put - r.taken.load(std::memory_order_acquire) >= kRingSlots) {
+        give_up(c, "a board call made more changes than its ring keeps room for");
+        return;
     }
-    c.placing.fetch_add(1, std::memory_order_relaxed);
-    if (slot - taken < kRingSlots || wait_for_room(c, slot)) {
-        RingSlot& s = r.slots[slot % kRingSlots];
-        s.offset_ns = change.time_ns - c.origin;
-        s.line = change.line;
-        s.level = change.level;
-        s.seq.store(slot + 1, std::memory_order_release);
-        if (r.dozing.load(std::memory_order_relaxed) != 0) {
-            recorder_poke(r);
-        }
+    r.slots[c.put % kRingSlots] = RingSlot{change.time_ns - c.origin, change.line, change.level};
+    r.put.store(++c.put, std::memory_order_release);
+    if (r.dozing.load(std::memory_order_relaxed) != 0) {
+        recorder_poke(r);
     }
-    c.placing.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// The ring stays mapped while a put is under way (one a signal handler
-// interrupted to end the capture resumes when it returns).
-void let_go_of_ring(Capture& c) {
-    if (c.ring != nullptr && c.placing.load(std::memory_order_relaxed) == 0) {
-        munmap(c.ring, sizeof(Ring));
+// Before every board call: room for its changes, or a call that waits
+// outside the board until the recorder has made some (board_call.hpp).
+bool ready(void* /*context*/) {
+    Capture& c = g_capture;
+    Ring& r = *c.ring;
+    if (c.given_up || r.phase.load(std::memory_order_relaxed) == kStopped ||
+        c.put - r.taken.load(std::memory_order_acquire) + kMostChangesACall <= kRingSlots) {
+        return true;
     }
-    c.ring = nullptr;
+    if (recorder_gone(r)) {
+        give_up(c, "its recorder process was ended");
+        return true;
+    }
+    recorder_poke(r);
+    return false;
 }
 
-void disarm() {
-    board().changes.unsubscribe(put, nullptr);
-    g_capture.armed = false;
+constexpr Subscriber kSubscriber{put, ready};
+
+void disarm(Capture& c) {
+    board().changes.unsubscribe(&kSubscriber, nullptr);
+    c.armed = false;
 }
 
 // A forked child has a copy of the capture; the parent's file is not its.
 void forget_in_child() {
-    if (g_capture.armed && g_capture.owner != getpid()) {
-        disarm();
-        let_go_of_ring(g_capture);
+    Capture& c = g_capture;
+    if (c.armed && c.owner != getpid()) {
+        disarm(c);
+        munmap(c.ring, sizeof(Ring));
+        c.ring = nullptr;
     }
 }
 
@@ -137,12 +114,8 @@ void initial_header(char (&out)[kVcdHeaderBytes], const int (&initial)[SIMBOARD_
     vcd_header(out, every, initial);
 }
 
-} // namespace
-
-bool capture_arm(const char* path) {
-    Guard guard;
-    Capture& c = g_capture;
-    capture_finish(); // one armed already ends here
+// Arms the capture, inside a board call, none being armed.
+bool arm(Capture& c, const char* path) {
     const Board& b = board();
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
         c.wired[line] = false;
@@ -168,7 +141,7 @@ bool capture_arm(const char* path) {
     c.ring = static_cast<Ring*>(shared);
     c.origin = stamp(board());
     c.ring->origin_ns = c.origin;
-    c.first_slot = board().changes.next_place();
+    c.put = 0;
     const bool started = recorder_start(*c.ring, g_writer);
     if (!started) {
         remove_file(g_writer.target, g_writer.fd);
@@ -176,7 +149,8 @@ bool capture_arm(const char* path) {
     // The recorder has its own descriptors now; the program keeps none.
     vcd_writer_forget(g_writer);
     if (!started) {
-        let_go_of_ring(c);
+        munmap(c.ring, sizeof(Ring));
+        c.ring = nullptr;
         return false;
     }
     c.owner = getpid();
@@ -186,39 +160,56 @@ bool capture_arm(const char* path) {
         g_fork_handler = true;
         pthread_atfork(nullptr, nullptr, forget_in_child);
     }
-    board().changes.subscribe(put, nullptr);
+    board().changes.subscribe(&kSubscriber, nullptr);
     return true;
 }
 
+} // namespace
+
+bool capture_arm(const char* path) {
+    for (;;) {
+        capture_finish(); // one armed already ends here
+        BoardCall call;
+        if (!g_capture.armed) { // else another thread armed one meanwhile
+            return arm(g_capture, path);
+        }
+    }
+}
+
 int capture_finish() {
-    Guard guard;
-    Capture& c = g_capture;
-    if (!c.armed || c.owner != getpid()) {
-        return SIMBOARD_OK;
+    Ring* ring = nullptr;
+    bool given_up = false;
+    char shown[PATH_MAX];
+    {
+        BoardCall call;
+        Capture& c = g_capture;
+        if (!c.armed || c.owner != getpid()) {
+            return SIMBOARD_OK;
+        }
+        disarm(c);
+        Board& b = board();
+        bool wired[SIMBOARD_LINES];
+        for (int line = 0; line < SIMBOARD_LINES; ++line) {
+            wired[line] = c.wired[line] || b.touched[line];
+        }
+        ring = c.ring;
+        c.ring = nullptr;
+        vcd_header(ring->header, wired, c.initial);
+        ring->end_offset = stamp(b) - c.origin;
+        ring->finish.store(1, std::memory_order_release);
+        recorder_poke(*ring);
+        given_up = c.given_up;
+        std::memcpy(shown, g_writer.target.shown, sizeof shown);
     }
-    Board& b = board();
-    // Changes of calls a signal handler interrupted to end the program:
-    // the record has them, and so must the capture.
-    b.changes.finish_interrupted();
-    disarm();
-    bool wired[SIMBOARD_LINES];
-    for (int line = 0; line < SIMBOARD_LINES; ++line) {
-        wired[line] = c.wired[line] || b.touched[line];
-    }
-    Ring& r = *c.ring;
-    vcd_header(r.header, wired, c.initial);
-    r.end_place = b.changes.next_place() - c.first_slot;
-    r.end_offset = stamp(b) - c.origin;
-    r.finish.store(1, std::memory_order_release);
-    recorder_poke(r);
     // The file is whole when the program's own end comes: a command run
-    // after it reads it all.
+    // after it reads it all. The wait is outside the board (rule 3).
+    Ring& r = *ring;
     uint64_t taken = r.taken.load(std::memory_order_relaxed);
     uint64_t still = 0;
     int status = SIMBOARD_OK;
     while (r.phase.load(std::memory_order_acquire) != kDone) {
         if (recorder_gone(r) && r.phase.load(std::memory_order_acquire) != kDone) {
-            give_up(c, "its recorder process was ended");
+            say_stopped(shown, "its recorder process was ended");
             status = SIMBOARD_EIO;
             break;
         }
@@ -228,7 +219,7 @@ int capture_finish() {
         still = now == taken ? still + 1 : 0;
         taken = now;
         if (still > 50000) { // ten seconds without a change taken
-            give_up(c, "its recorder process does not answer");
+            say_stopped(shown, "its recorder process does not answer");
             status = SIMBOARD_EIO;
             break;
         }
@@ -236,12 +227,12 @@ int capture_finish() {
     if (status == SIMBOARD_OK) {
         status = r.status.load(std::memory_order_relaxed);
     }
-    let_go_of_ring(c);
-    return c.given_up ? SIMBOARD_EIO : status;
+    munmap(ring, sizeof(Ring));
+    return given_up ? SIMBOARD_EIO : status;
 }
 
 bool capture_identity(unsigned long long* device, unsigned long long* inode) {
-    Guard guard;
+    BoardCall call;
     if (!g_capture.armed) {
         return false;
     }

@@ -2,15 +2,14 @@
 // What the program and the capture's recorder share: a small ring of
 // changes in anonymous shared memory, mapped by both and named by no
 // descriptor the program holds, with the few words they signal each other
-// by. The program is the only writer of the slots and of `finish`; the
+// by. The program is the only writer of the slots, `put` and `finish`; the
 // recorder of `taken`, `phase`, `dozing` and `status`.
 //
-// A change's place in the board's record is its place in the ring, so the
-// file is in the record's order, which is time order, however signal
-// handlers interleave changes: slot place % kRingSlots holds it once its
-// `seq` reads place + 1. A place whose change was interrupted and never
-// completed (the program killed right then) stays empty; the recorder
-// passes over it once the program is gone.
+// The program puts changes inside board calls, one thread at a time and
+// never interrupted (board_call.hpp), so they arrive in the record's order:
+// the slot of change n is n % kRingSlots, whole once `put` is past n. A
+// change being put when the program was killed is not counted, and so never
+// taken.
 #pragma once
 
 #include "vcd_format.hpp"
@@ -25,8 +24,7 @@ namespace simboard {
 constexpr uint64_t kRingSlots = uint64_t{1} << 16;
 
 struct RingSlot {
-    std::atomic<uint64_t> seq; // place + 1 once the slot holds that place's change
-    uint64_t offset_ns;        // from the capture's time 0
+    uint64_t offset_ns; // from the capture's time 0
     int32_t line;
     int32_t level;
 };
@@ -39,14 +37,14 @@ enum RingPhase : uint32_t {
 };
 
 struct Ring {
-    std::atomic<uint64_t> taken;    // places the recorder has handled
+    std::atomic<uint64_t> put;      // changes the program has put
+    std::atomic<uint64_t> taken;    // changes the recorder has handled
     std::atomic<uint32_t> phase;    // a RingPhase
     std::atomic<uint32_t> doorbell; // futex word the recorder sleeps on
     std::atomic<uint32_t> dozing;   // the recorder sleeps long: ring the doorbell
     std::atomic<int32_t> status;    // at kDone: SIMBOARD_OK, or SIMBOARD_EIO if it stopped
     std::atomic<uint32_t> finish;   // 1: the program asks for the end
     std::atomic<int32_t> recorder;  // the recorder's process id
-    uint64_t end_place;             // with finish: places handed out in all
     uint64_t end_offset;            // with finish: the end time
     uint64_t origin_ns;             // the capture's time 0, on CLOCK_MONOTONIC
     pid_t program;                  // the process the capture records
@@ -56,6 +54,6 @@ struct Ring {
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free &&
                   std::atomic<uint32_t>::is_always_lock_free,
-              "shared between processes, and written from signal handlers");
+              "shared between processes");
 
 } // namespace simboard

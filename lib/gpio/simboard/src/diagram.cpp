@@ -9,9 +9,8 @@
 #include <cstring>
 #include <string>
 
-using simboard::Board;
 using simboard::board;
-using simboard::Guard;
+using simboard::BoardCall;
 
 namespace {
 
@@ -32,8 +31,8 @@ extern "C" {
 SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const* labels,
                                             size_t line_count, size_t first_change, size_t columns,
                                             char* buf, size_t cap) {
-    Guard guard;
-    const Board& b = board();
+    BoardCall call;
+    const auto& changes = board().changes.record();
     std::string text;
     if (lines == nullptr || line_count == 0) {
         line_count = 0;
@@ -50,16 +49,16 @@ SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const*
         // A column for the level before the window, then one per change of
         // any of the lines drawn.
         int level = 0;
-        const size_t start = std::min(first_change, b.changes.size());
+        const size_t start = std::min(first_change, changes.size());
         for (size_t c = 0; c < start; ++c) {
-            if (b.changes[c].line == line) {
-                level = b.changes[c].level;
+            if (changes[c].line == line) {
+                level = changes[c].level;
             }
         }
         text += level ? kHigh : kLow;
         size_t drawn = 0;
-        for (size_t c = start; c < b.changes.size() && drawn < columns; ++c) {
-            const simboard_change& change = b.changes[c];
+        for (size_t c = start; c < changes.size() && drawn < columns; ++c) {
+            const simboard_change& change = changes[c];
             if (std::find(lines, lines + line_count, change.line) == lines + line_count) {
                 continue;
             }

@@ -104,7 +104,7 @@ bool ancestor_captures(const char* path, pid_t* who) {
 
 [[gnu::constructor]] void arm_from_environment() {
     {
-        Guard guard;
+        BoardCall call;
         Board& b = board();
         b.setup_result = setup_result_from_environment(&b.setup_ends_program);
     }

@@ -13,25 +13,32 @@
 
 using simboard::Board;
 using simboard::board;
-using simboard::Guard;
+using simboard::BoardCall;
 using simboard::is_line;
 
 extern "C" {
 
 SIMBOARD_API int wiringPiSetupGpio(void) {
-    Guard guard;
-    Board& b = board();
-    simboard::record_call(b, SIMBOARD_CALL_SETUP, -1, b.setup_result);
-    if (b.setup_ends_program) {
+    int result = 0;
+    bool ends_program = false;
+    {
+        BoardCall call;
+        Board& b = board();
+        simboard::record_call(b, SIMBOARD_CALL_SETUP, -1, b.setup_result);
+        result = b.setup_result;
+        ends_program = b.setup_ends_program;
+    }
+    // After the call: the program's exit handlers may use the board.
+    if (ends_program) {
         std::fprintf(stderr, "simboard: SIMBOARD_SETUP_RESULT=exit: the set-up ends the program "
                              "with status 1, as wiringPi does where it finds no Pi\n");
         std::exit(1);
     }
-    return b.setup_result;
+    return result;
 }
 
 SIMBOARD_API void pinMode(int pin, int mode) {
-    Guard guard;
+    BoardCall call;
     Board& b = board();
     simboard::record_call(b, SIMBOARD_CALL_PIN_MODE, pin, mode);
     if (!is_line(pin) || (mode != INPUT && mode != OUTPUT)) {
@@ -43,7 +50,7 @@ SIMBOARD_API void pinMode(int pin, int mode) {
 }
 
 SIMBOARD_API void pullUpDnControl(int pin, int pud) {
-    Guard guard;
+    BoardCall call;
     Board& b = board();
     simboard::record_call(b, SIMBOARD_CALL_PULL, pin, pud);
     if (!is_line(pin) || pud < PUD_OFF || pud > PUD_UP) {
@@ -54,7 +61,7 @@ SIMBOARD_API void pullUpDnControl(int pin, int pud) {
 }
 
 SIMBOARD_API int digitalRead(int pin) {
-    Guard guard;
+    BoardCall call;
     Board& b = board();
     int result = LOW;
     if (is_line(pin)) {
@@ -66,7 +73,7 @@ SIMBOARD_API int digitalRead(int pin) {
 }
 
 SIMBOARD_API void digitalWrite(int pin, int value) {
-    Guard guard;
+    BoardCall call;
     Board& b = board();
     simboard::record_call(b, SIMBOARD_CALL_WRITE, pin, value);
     if (!is_line(pin)) {
@@ -80,14 +87,14 @@ SIMBOARD_API void digitalWrite(int pin, int value) {
 
 SIMBOARD_API void delay(unsigned int howLong) {
     {
-        Guard guard;
+        BoardCall call;
         Board& b = board();
         simboard::record_call(b, SIMBOARD_CALL_DELAY, -1, howLong);
         if (b.sleeping_off) {
             return;
         }
     }
-    // The sleep itself holds no lock: other threads go on meanwhile.
+    // The sleep is outside the call (board_call.hpp, rule 3).
     gpio_layer::sleep_ms(howLong);
 }
 

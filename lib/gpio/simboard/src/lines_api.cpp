@@ -4,7 +4,7 @@
 #include "board.hpp"
 
 using simboard::board;
-using simboard::Guard;
+using simboard::BoardCall;
 using simboard::is_line;
 
 namespace simboard {
@@ -45,7 +45,7 @@ SIMBOARD_API int simboard_line_state(int line, simboard_line* out) {
     if (!is_line(line)) {
         return SIMBOARD_EBADLINE;
     }
-    Guard guard;
+    BoardCall call;
     *out = simboard::line_state(line);
     return SIMBOARD_OK;
 }
@@ -57,7 +57,7 @@ SIMBOARD_API int simboard_drive(int line, int level) {
     if (level != 0 && level != 1) {
         return SIMBOARD_EBADVALUE;
     }
-    Guard guard;
+    BoardCall call;
     board().touched[line] = true;
     simboard::drive_line(line, level);
     return SIMBOARD_OK;
@@ -67,7 +67,7 @@ SIMBOARD_API int simboard_release(int line) {
     if (!is_line(line)) {
         return SIMBOARD_EBADLINE;
     }
-    Guard guard;
+    BoardCall call;
     simboard::release_line(line);
     return SIMBOARD_OK;
 }
@@ -79,7 +79,7 @@ SIMBOARD_API int simboard_script_reads(int line, const int* values, size_t count
     if (values == nullptr && count != 0) {
         return SIMBOARD_ENULL;
     }
-    Guard guard;
+    BoardCall call;
     auto& script = board().scripted[line];
     if (count > simboard::kMaxScripted - script.size()) {
         return SIMBOARD_ETOOMANY;

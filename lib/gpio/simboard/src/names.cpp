@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-using simboard::Guard;
+using simboard::BoardCall;
 using simboard::is_line;
 
 namespace simboard {
@@ -73,7 +73,7 @@ SIMBOARD_API int simboard_set_line_name(int line, const char* name) {
             return SIMBOARD_EBADVALUE;
         }
     }
-    Guard guard;
+    BoardCall call;
     simboard::ensure_names();
     std::memcpy(simboard::g_names[line], name, length + 1);
     return SIMBOARD_OK;
@@ -83,7 +83,7 @@ SIMBOARD_API const char* simboard_line_name(int line) {
     if (!is_line(line)) {
         return nullptr;
     }
-    Guard guard;
+    BoardCall call;
     return simboard::line_name(line);
 }
 

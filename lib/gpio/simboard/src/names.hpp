@@ -7,8 +7,8 @@ namespace simboard {
 
 constexpr unsigned kNameSize = 32;
 
-// The line's name ("gpio11_SCLK", "gpio4" or what a caller set). Call with
-// a Guard held; the line must be one of the board's.
+// The line's name ("gpio11_SCLK", "gpio4" or what a caller set). Call inside
+// a board call; the line must be one of the board's.
 const char* line_name(int line);
 
 // Back to the default names.

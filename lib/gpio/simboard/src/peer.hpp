@@ -7,6 +7,8 @@
 // them all, and a peer then lets go of whatever it drives.
 #pragma once
 
+#include "board_call.hpp"
+
 #include <simboard/simboard.h>
 
 namespace simboard {
@@ -24,20 +26,7 @@ inline bool is_line(int line) { return line >= 0 && line < SIMBOARD_LINES; }
 
 using Hook = void (*)(void* context, const LineNews& news);
 
-// Holds the board's lock for its scope. Every entry into libsimboard takes
-// one; the board is set to power-on by the first. A hook runs with it held.
-class Guard {
-  public:
-    Guard();
-    ~Guard();
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-  private:
-    bool took_ = false; // this Guard took the lock (an inner one found it held)
-};
-
-// The rest: call with a Guard held.
+// The rest: call inside a board call (board_call.hpp).
 
 // At most four hooks; adding one twice keeps one.
 bool add_hook(Hook hook, void* context);

@@ -5,9 +5,42 @@
 #include "environment.hpp"
 #include "names.hpp"
 
+#include <functional>
+
 using simboard::Board;
 using simboard::board;
-using simboard::Guard;
+using simboard::BoardCall;
+
+namespace {
+
+// The call record and the change record, each read the same way, as the
+// log a member of the board holds (`log(board())`).
+const auto& changes(const Board& b) { return b.changes.record(); }
+
+template <class Log> size_t count_of(Log log) {
+    BoardCall call;
+    return std::invoke(log, board()).size();
+}
+
+template <class Log> uint64_t dropped_of(Log log) {
+    BoardCall call;
+    return std::invoke(log, board()).dropped();
+}
+
+template <class Log, class Entry> int entry_at(Log log, size_t index, Entry* out) {
+    if (out == nullptr) {
+        return SIMBOARD_ENULL;
+    }
+    BoardCall call;
+    const auto& entries = std::invoke(log, board());
+    if (index >= entries.size()) {
+        return SIMBOARD_ERANGE;
+    }
+    *out = entries[index];
+    return SIMBOARD_OK;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -38,7 +71,7 @@ SIMBOARD_API const char* simboard_call_name(int call) {
 }
 
 SIMBOARD_API void simboard_reset(void) {
-    Guard guard;
+    BoardCall call;
     simboard::detach_peers();
     Board& b = board();
     simboard::power_on(b);
@@ -47,72 +80,36 @@ SIMBOARD_API void simboard_reset(void) {
 }
 
 SIMBOARD_API void simboard_set_setup_result(int result) {
-    Guard guard;
+    BoardCall call;
     board().setup_result = result;
     board().setup_ends_program = false;
 }
 
 SIMBOARD_API void simboard_set_recording(int on) {
-    Guard guard;
+    BoardCall call;
     simboard::set_recording(board(), on != 0);
 }
 
 SIMBOARD_API void simboard_set_sleeping(int on) {
-    Guard guard;
+    BoardCall call;
     board().sleeping_off = on == 0;
 }
 
-SIMBOARD_API size_t simboard_event_count(void) {
-    Guard guard;
-    return board().events.size();
-}
-
-SIMBOARD_API uint64_t simboard_events_dropped(void) {
-    Guard guard;
-    return board().events.dropped();
-}
-
+SIMBOARD_API size_t simboard_event_count(void) { return count_of(&Board::events); }
+SIMBOARD_API uint64_t simboard_events_dropped(void) { return dropped_of(&Board::events); }
 SIMBOARD_API int simboard_event_at(size_t index, simboard_event* out) {
-    if (out == nullptr) {
-        return SIMBOARD_ENULL;
-    }
-    Guard guard;
-    const Board& b = board();
-    if (index >= b.events.size()) {
-        return SIMBOARD_ERANGE;
-    }
-    *out = b.events[index];
-    return SIMBOARD_OK;
+    return entry_at(&Board::events, index, out);
 }
 
 SIMBOARD_API void simboard_mark(int64_t tag) {
-    Guard guard;
+    BoardCall call;
     simboard::record_call(board(), SIMBOARD_CALL_MARK, -1, tag);
 }
 
-SIMBOARD_API uint64_t simboard_nested_calls(void) { return simboard::reentries(); }
-
-SIMBOARD_API size_t simboard_change_count(void) {
-    Guard guard;
-    return board().changes.size();
-}
-
-SIMBOARD_API uint64_t simboard_changes_dropped(void) {
-    Guard guard;
-    return board().changes.dropped();
-}
-
+SIMBOARD_API size_t simboard_change_count(void) { return count_of(changes); }
+SIMBOARD_API uint64_t simboard_changes_dropped(void) { return dropped_of(changes); }
 SIMBOARD_API int simboard_change_at(size_t index, simboard_change* out) {
-    if (out == nullptr) {
-        return SIMBOARD_ENULL;
-    }
-    Guard guard;
-    const Board& b = board();
-    if (index >= b.changes.size()) {
-        return SIMBOARD_ERANGE;
-    }
-    *out = b.changes[index];
-    return SIMBOARD_OK;
+    return entry_at(changes, index, out);
 }
 
 SIMBOARD_API int simboard_capture(const char* path) {

@@ -201,42 +201,18 @@ bool program_there(const Ring& r, const MappingName& name) {
     return kill(r.program, 0) == 0 || errno == EPERM;
 }
 
-bool filled(const Ring& r, uint64_t place) {
-    return r.slots[place % kRingSlots].seq.load(std::memory_order_acquire) == place + 1;
-}
-
-// Takes the changes that are there, in order, up to the first place not
-// yet filled; how many.
+// Takes the changes the program has put, in order (at most a ring's worth
+// at a time); how many.
 uint64_t take(Ring& r, VcdWriter& w) {
-    uint64_t at = r.taken.load(std::memory_order_relaxed);
-    const uint64_t from = at;
-    for (; filled(r, at) && at - from < kRingSlots; ++at) {
+    const uint64_t from = r.taken.load(std::memory_order_relaxed);
+    const uint64_t put = r.put.load(std::memory_order_acquire);
+    const uint64_t to = put - from < kRingSlots ? put : from + kRingSlots;
+    for (uint64_t at = from; at < to; ++at) {
         const RingSlot& s = r.slots[at % kRingSlots];
         vcd_writer_change(w, s.offset_ns, s.line, s.level);
     }
-    r.taken.store(at, std::memory_order_release);
-    return at - from;
-}
-
-// Passes over places that will never be filled, up to `end`, taking the
-// filled ones among them.
-void take_past_gaps(Ring& r, VcdWriter& w, uint64_t end) {
-    for (uint64_t at = r.taken.load(std::memory_order_relaxed); at < end;
-         at = r.taken.load(std::memory_order_relaxed)) {
-        if (take(r, w) == 0) {
-            r.taken.store(at + 1, std::memory_order_release);
-        }
-    }
-}
-
-// The place after the last one filled, for a program that is gone.
-uint64_t end_of_filled(const Ring& r) {
-    uint64_t end = r.taken.load(std::memory_order_relaxed);
-    for (const RingSlot& s : r.slots) {
-        const uint64_t seq = s.seq.load(std::memory_order_acquire);
-        end = seq > end ? seq : end;
-    }
-    return end;
+    r.taken.store(to, std::memory_order_release);
+    return to - from;
 }
 
 [[noreturn]] void finish(Ring& r, VcdWriter& w, bool asked) {
@@ -272,22 +248,15 @@ uint64_t end_of_filled(const Ring& r) {
             continue;
         }
         if (asked) {
-            // Every change the program handed out is there, or was lost with
-            // a call that never returned: the finish waits for no more.
-            if (r.taken.load(std::memory_order_relaxed) < r.end_place &&
-                now - quiet_since < 200000000u) {
-                const timespec pause{0, 1000000};
-                nanosleep(&pause, nullptr);
-                continue;
-            }
-            take_past_gaps(r, w, r.end_place);
-            vcd_writer_flush(w);
+            // Everything the program put is taken: the finish waits for no
+            // more.
             finish(r, w, true);
         }
         if (now - last_look > 20000000u) {
             last_look = now;
             if (!program_there(r, name)) {
-                take_past_gaps(r, w, end_of_filled(r));
+                while (take(r, w) > 0) {
+                }
                 vcd_writer_flush(w);
                 finish(r, w, false);
             }
@@ -296,7 +265,7 @@ uint64_t end_of_filled(const Ring& r) {
         // quiet; the program rings while the recorder dozes.
         const bool long_nap = now - quiet_since > 20000000u;
         r.dozing.store(long_nap ? 1 : 0, std::memory_order_seq_cst);
-        if (filled(r, r.taken.load(std::memory_order_relaxed))) {
+        if (r.put.load(std::memory_order_acquire) != r.taken.load(std::memory_order_relaxed)) {
             continue;
         }
         const timespec nap{0, long_nap ? 20000000L : 1000000L};

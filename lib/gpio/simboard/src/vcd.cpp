@@ -7,7 +7,7 @@
 
 using simboard::Board;
 using simboard::board;
-using simboard::Guard;
+using simboard::BoardCall;
 
 extern "C" {
 
@@ -18,12 +18,10 @@ SIMBOARD_API int simboard_write_vcd(const char* path) {
     if (*path == '\0') {
         return SIMBOARD_EBADVALUE;
     }
-    Guard guard;
+    BoardCall call;
     Board& b = board();
-    // Changes of calls a signal handler interrupted to be here: claimed in
-    // the record, not yet in it.
-    b.changes.finish_interrupted();
-    if (b.changes.dropped() != 0) {
+    const auto& changes = b.changes.record();
+    if (changes.dropped() != 0) {
         simboard::complain(path,
                            "the record holds only the first changes (see "
                            "simboard_changes_dropped); use SIMBOARD_VCD for long runs",
@@ -39,8 +37,8 @@ SIMBOARD_API int simboard_write_vcd(const char* path) {
     if (!simboard::vcd_writer_open(file, path, header)) {
         return SIMBOARD_EIO;
     }
-    for (size_t i = 0; i < b.changes.size(); ++i) {
-        const simboard_change& c = b.changes[i];
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const simboard_change& c = changes[i];
         simboard::vcd_writer_change(file, c.time_ns - b.start_ns, c.line, c.level);
     }
     return simboard::vcd_writer_close(file, simboard::stamp(board()) - b.start_ns, nullptr, true);

@@ -22,7 +22,7 @@ namespace simboard {
 constexpr size_t kVcdHeaderBytes = 4096;
 
 // The header and the levels at time 0 of the lines `declared` marks, into
-// out[kVcdHeaderBytes]. Call with a Guard held (it reads the line names).
+// out[kVcdHeaderBytes]. Call inside a board call (it reads the line names).
 void vcd_header(char (&out)[kVcdHeaderBytes], const bool (&declared)[SIMBOARD_LINES],
                 const int (&initial)[SIMBOARD_LINES]);
 

@@ -20,8 +20,12 @@
  *
  * The board lives as long as the process: the GPIO calls and this API work
  * from exit handlers, destructors of globals and signal handlers, and from
- * any thread (one lock guards the board; a signal handler may call in while
- * its thread is inside a call).
+ * any thread. Each call is whole: one lock guards the board, and a call
+ * runs with its thread's signals blocked, so a signal that arrives during
+ * a call is delivered when the call returns, and a signal handler's calls
+ * run between two of the code it interrupted (it may leave by siglongjmp).
+ * No call waits with signals blocked: delay() sleeps, and a capture whose
+ * recorder falls behind makes a call wait, with the caller's signal mask.
  *
  * Environment, for programs that cannot call this API:
  *   SIMBOARD_SETUP_RESULT  the value wiringPiSetupGpio() returns (default 0),
@@ -42,10 +46,8 @@
  *                          Ignored, with a word, by a setuid or setgid
  *                          program.
  *
- * Not supported: leaving a signal handler that interrupted a board call
- * with siglongjmp (the call never returns, and its lock stays taken), and a
- * child made by a raw clone system call (it runs no fork handlers, so it
- * would go on putting changes into its parent's capture).
+ * Not supported: a child made by a raw clone system call (it runs no fork
+ * handlers, so it would go on putting changes into its parent's capture).
  */
 #ifndef SIMBOARD_SIMBOARD_H
 #define SIMBOARD_SIMBOARD_H
@@ -157,12 +159,6 @@ SIMBOARD_API uint64_t simboard_events_dropped(void);
 /* Put a note into the record between GPIO calls (a test marks the waits it
  * sees, a demo marks where a transfer starts). */
 SIMBOARD_API void simboard_mark(int64_t tag);
-
-/* How many board calls came in while their own thread was already inside
- * one: calls of a signal handler that interrupted a call of the program. A
- * handler compares it before and after its own calls to know whether it
- * landed inside a call. Read without the board's lock. */
-SIMBOARD_API uint64_t simboard_nested_calls(void);
 
 /* A change of a line's level, as a logic analyser would capture it. */
 typedef struct simboard_change {
