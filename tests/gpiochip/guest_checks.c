@@ -712,47 +712,136 @@ static void check_shutdown(void) {
 
 /* ---- Another run's levels, and the SPI driver's chip selects ------------- */
 
-/* Lines 8 and 7 pulled up before the bring-up (the nearest the simulator
- * comes to a line another run left driven high): the kernel's trace of the
- * bring-up shows each of them set high and never low. */
-static int glitch(void) {
-    const char* base_text = getenv("GPIO_BASE");
-    const int base = base_text != NULL ? atoi(base_text) : 0;
-    check(DEV_ModuleInit() == 0, "bring-up with lines 8 and 7 pulled up", "status not 0");
-    char trace[1 << 16];
+/* Lines whose first level is high, found high before the bring-up as an
+ * earlier run leaves them. Raspberry Pi OS keeps a released output driven
+ * (and config.txt's gpio= drives one from boot), so a second run finds an
+ * output still driving its level: lines 8 and 7 here, the chip selects,
+ * where a pulse low selects the device. The simulator keeps a released
+ * line's direction and gives it the level of its pull, so a line requested
+ * as an output driving high and released under a pull-up is left just so:
+ * an output at high that nobody holds. Upstream kernels turn released
+ * outputs back into inputs, which the board's pull-ups hold high: lines 17
+ * and 18, left inputs under a pull-up. */
+static const struct {
+    unsigned line;
+    int output; /* left an output; otherwise an input */
+} kLeftHigh[] = {{8, 1}, {7, 1}, {17, 0}, {18, 0}};
+
+/* What an earlier program that ended leaves: the line requested as an
+ * output driving high, or as an input, and released. */
+static int leave_high(unsigned line, int output) {
+    sim_pull(line, "pull-up");
+    struct gpio_v2_line_request req;
+    memset(&req, 0, sizeof req);
+    req.offsets[0] = line;
+    req.num_lines = 1;
+    snprintf(req.consumer, sizeof req.consumer, "earlier-run");
+    req.config.flags = output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
+    if (output) {
+        req.config.num_attrs = 1;
+        req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+        req.config.attrs[0].attr.values = 1;
+        req.config.attrs[0].mask = 1;
+    }
+    if (syscall(SYS_ioctl, chip_fd, GPIO_V2_GET_LINE_IOCTL, &req) != 0) {
+        return -1;
+    }
+    close(req.fd);
+    return 0;
+}
+
+/* The kernel's trace of one line: the levels it was set to and the
+ * directions it was given. Events name lines by global number. */
+struct moves {
+    int sets, lows, ins, outs;
+};
+
+static struct moves moves_of(const char* trace, int gpio) {
+    struct moves m = {0, 0, 0, 0};
+    for (const char* at = trace; (at = strstr(at, "gpio_")) != NULL; ++at) {
+        int n = -1, value = -1;
+        char what[8];
+        if (sscanf(at, "gpio_value: %d %7s %d", &n, what, &value) == 3 && n == gpio &&
+            strcmp(what, "set") == 0) {
+            ++m.sets;
+            m.lows += value == 0;
+        } else if (sscanf(at, "gpio_direction: %d %7s", &n, what) == 2 && n == gpio) {
+            if (strcmp(what, "in") == 0) {
+                ++m.ins;
+            } else {
+                ++m.outs;
+            }
+        } else {
+            continue;
+        }
+        /* The kernel's own words, for whoever reads the console. */
+        printf("    trace: %.*s\n", (int)strcspn(at, "\n"), at);
+    }
+    return m;
+}
+
+static void read_trace(char* out, size_t size) {
+    size_t used = 0;
     int fd = open("/sys/kernel/tracing/trace", O_RDONLY | O_CLOEXEC);
-    ssize_t n = fd >= 0 ? read(fd, trace, sizeof trace - 1) : -1;
+    ssize_t n;
+    while (fd >= 0 && used < size - 1 && (n = read(fd, out + used, size - 1 - used)) > 0) {
+        used += (size_t)n;
+    }
     if (fd >= 0) {
         close(fd);
     }
-    trace[n > 0 ? n : 0] = '\0';
-    for (int line = 8; line >= 7; --line) {
-        char value[48], direction[48];
-        snprintf(value, sizeof value, "gpio_value: %d set ", base + line);
-        snprintf(direction, sizeof direction, "gpio_direction: %d out", base + line);
-        int sets = 0, lows = 0, outs = 0;
-        for (const char* at = trace; (at = strstr(at, "gpio_")) != NULL; ++at) {
-            if (strncmp(at, value, strlen(value)) == 0) {
-                ++sets;
-                lows += at[strlen(value)] == '0';
-            } else if (strncmp(at, direction, strlen(direction)) == 0) {
-                ++outs;
-            }
-        }
-        /* The kernel's own words, for whoever reads the console. */
-        for (const char* at = trace; (at = strstr(at, "gpio_")) != NULL; ++at) {
-            if (strncmp(at, value, strlen(value)) == 0 ||
-                strncmp(at, direction, strlen(direction)) == 0) {
-                printf("    trace: %.*s\n", (int)strcspn(at, "\n"), at);
-            }
-        }
-        char name[96];
+    out[used] = '\0';
+}
+
+/* Bring-up meets those lines, and the kernel's trace of it shows each set
+ * high and never low, and an output never made an input on the way. */
+static int glitch(void) {
+    const char* base_text = getenv("GPIO_BASE");
+    const int base = base_text != NULL ? atoi(base_text) : 0;
+    const size_t cases = sizeof kLeftHigh / sizeof kLeftHigh[0];
+    char name[128];
+    for (size_t i = 0; i < cases; ++i) {
+        const unsigned line = kLeftHigh[i].line;
+        const int output = kLeftHigh[i].output;
+        const int left = leave_high(line, output);
+        struct gpio_v2_line_info info = line_info(line);
+        const uint64_t dir = output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
+        const uint64_t looked =
+            GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT | GPIO_V2_LINE_FLAG_USED;
+        snprintf(name, sizeof name, "before the bring-up: line %u is left %s at level 1, unheld",
+                 line, output ? "an output" : "an input");
+        check(left == 0 && (info.flags & looked) == dir && sim_value(line) == 1, name,
+              "request %d, flags %#llx, level %d", left, (unsigned long long)info.flags,
+              sim_value(line));
+    }
+    /* The trace of the bring-up alone. */
+    int fd = open("/sys/kernel/tracing/trace", O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+    }
+    check(DEV_ModuleInit() == 0, "bring-up with lines 8, 7, 17 and 18 already high",
+          "status not 0");
+    static char trace[1 << 16];
+    read_trace(trace, sizeof trace);
+    for (size_t i = 0; i < cases; ++i) {
+        const unsigned line = kLeftHigh[i].line;
+        const int output = kLeftHigh[i].output;
+        const struct moves m = moves_of(trace, base + (int)line);
+        const struct gpio_v2_line_info info = line_info(line);
+        const int level = sim_value(line);
         snprintf(name, sizeof name,
-                 "line %d, high before the bring-up, is made an output without ever going low",
+                 output ? "line %u, an output driving high before the bring-up, stays one at "
+                          "high throughout"
+                        : "line %u, an input at high before the bring-up, is made an output "
+                          "without ever going low",
                  line);
-        check(sets > 0 && lows == 0 && outs > 0 && sim_value((unsigned)line) == 1, name,
-              "%d sets, %d of them low, %d direction changes, level %d", sets, lows, outs,
-              sim_value((unsigned)line));
+        check(m.sets > 0 && m.lows == 0 && (!output || m.ins == 0) && m.outs > 0 &&
+                  (info.flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0 &&
+                  strcmp(info.consumer, "devconfig") == 0 && level == 1,
+              name,
+              "%d sets, %d of them low, made an input %d times, an output %d times; now flags "
+              "%#llx, consumer \"%s\", level %d",
+              m.sets, m.lows, m.ins, m.outs, (unsigned long long)info.flags, info.consumer, level);
     }
     return failures != 0;
 }
