@@ -162,6 +162,17 @@ bool ends_after_a_whole_change(const std::string& text) {
            (last.back()[0] == '0' || last.back()[0] == '1') && last[last.size() - 2][0] == '#';
 }
 
+// The count of changes a message of a stopped capture says the file holds
+// ("stopped after N changes"); 0 when it says none.
+size_t changes_said(const std::string& said) {
+    unsigned long long n = 0;
+    const size_t after = said.find("stopped after ");
+    return after != std::string::npos &&
+                   std::sscanf(said.c_str() + after, "stopped after %llu changes", &n) == 1
+               ? static_cast<size_t>(n)
+               : 0;
+}
+
 size_t entries_in(const std::string& dir) {
     return static_cast<size_t>(std::stoul(run("ls -A '" + dir + "' | wc -l")));
 }
@@ -435,7 +446,14 @@ TEST_F(UserPrograms, WhatOthersDoToTheFileStopsTheCaptureNotTheProgram) {
                           Case{"moved away", "mv \"$f\" \"$f.moved\"", "moved away or replaced"},
                           Case{"removed", "rm \"$f\"", "removed, or another moved in its place"},
                           Case{"replaced", "printf 'theirs\\n' >\"$f.new\" && mv \"$f.new\" \"$f\"",
-                               "removed, or another moved in its place"}}) {
+                               "removed, or another moved in its place"},
+                          // Rotated: moved away, another file at its name, and
+                          // no moment with the name free (a link, then a
+                          // rename over it). Only the files' identities tell.
+                          Case{"rotated",
+                               "printf 'theirs\\n' >\"$f.new\" && ln \"$f\" \"$f.moved\" && mv "
+                               "\"$f.new\" \"$f\"",
+                               "moved away or replaced"}}) {
         const std::string path = dir_.file("busy.vcd");
         const Outcome r = run_shape(dir_, "paced", path, "f='" + path + "'; ready=$(mktemp);",
                                     then_signal("INT", c.action));
@@ -454,8 +472,15 @@ TEST_F(UserPrograms, WhatOthersDoToTheFileStopsTheCaptureNotTheProgram) {
         } else if (what == "removed") {
             EXPECT_NE(stat(path.c_str(), &st), 0) << "nothing written again";
         } else {
-            EXPECT_NE(stat(path.c_str(), &st), 0);
-            expect_true_record(read(path + ".moved"), "the capture moved away");
+            if (what == "rotated") {
+                EXPECT_EQ(contents(path), "theirs\n") << "nothing written to the new file";
+            } else {
+                EXPECT_NE(stat(path.c_str(), &st), 0);
+            }
+            const Vcd moved = read(path + ".moved");
+            expect_true_record(moved, what + ": the capture moved away");
+            EXPECT_EQ(moved.changes.size(), changes_said(r.said))
+                << what << ": nothing written to the moved file after the message";
         }
         run("rm -f '" + path + "' '" + path + ".moved'");
     }
@@ -762,11 +787,8 @@ TEST_P(CannotBeWritten, OneMessageNothingLeftAndTheProgramsOwnStatus) {
     }
 
     if (c.keeps_what_came_before) {
-        unsigned long long said_changes = 0;
-        const size_t after = said.find("stopped after ");
-        ASSERT_NE(after, std::string::npos) << said;
-        ASSERT_EQ(std::sscanf(said.c_str() + after, "stopped after %llu changes", &said_changes),
-                  1);
+        const size_t said_changes = changes_said(said);
+        ASSERT_NE(said_changes, 0u) << said;
         const Vcd vcd = read(path);
         expect_true_record(vcd, c.name);
         EXPECT_EQ(vcd.changes.size(), said_changes)
