@@ -12,15 +12,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +165,17 @@ bool ends_after_a_whole_change(const std::string& text) {
     }
     return last.size() >= 2 && last.back().size() == 2 &&
            (last.back()[0] == '0' || last.back()[0] == '1') && last[last.size() - 2][0] == '#';
+}
+
+// The count of changes a message of a stopped capture says the file holds
+// ("stopped after N changes"); 0 when it says none.
+size_t changes_said(const std::string& said) {
+    unsigned long long n = 0;
+    const size_t after = said.find("stopped after ");
+    return after != std::string::npos &&
+                   std::sscanf(said.c_str() + after, "stopped after %llu changes", &n) == 1
+               ? static_cast<size_t>(n)
+               : 0;
 }
 
 size_t entries_in(const std::string& dir) {
@@ -506,7 +521,14 @@ TEST_F(UserPrograms, WhatOthersDoToTheFileStopsTheCaptureNotTheProgram) {
                           Case{"moved away", "mv \"$f\" \"$f.moved\"", "moved away or replaced"},
                           Case{"removed", "rm \"$f\"", "removed, or another moved in its place"},
                           Case{"replaced", "printf 'theirs\\n' >\"$f.new\" && mv \"$f.new\" \"$f\"",
-                               "removed, or another moved in its place"}}) {
+                               "removed, or another moved in its place"},
+                          // Rotated: moved away, another file at its name, and
+                          // no moment with the name free (a link, then a
+                          // rename over it). Only the files' identities tell.
+                          Case{"rotated",
+                               "printf 'theirs\\n' >\"$f.new\" && ln \"$f\" \"$f.moved\" && mv "
+                               "\"$f.new\" \"$f\"",
+                               "moved away or replaced"}}) {
         const std::string path = dir_.file("busy.vcd");
         const Outcome r = run_shape(dir_, "paced", path, "f='" + path + "'; ready=$(mktemp);",
                                     then_signal("INT", c.action));
@@ -525,11 +547,134 @@ TEST_F(UserPrograms, WhatOthersDoToTheFileStopsTheCaptureNotTheProgram) {
         } else if (what == "removed") {
             EXPECT_NE(stat(path.c_str(), &st), 0) << "nothing written again";
         } else {
-            EXPECT_NE(stat(path.c_str(), &st), 0);
-            expect_true_record(read(path + ".moved"), "the capture moved away");
+            if (what == "rotated") {
+                EXPECT_EQ(contents(path), "theirs\n") << "nothing written to the new file";
+            } else {
+                EXPECT_NE(stat(path.c_str(), &st), 0);
+            }
+            const Vcd moved = read(path + ".moved");
+            expect_true_record(moved, what + ": the capture moved away");
+            EXPECT_EQ(moved.changes.size(), changes_said(r.said))
+                << what << ": nothing written to the moved file after the message";
         }
         run("rm -f '" + path + "' '" + path + ".moved'");
     }
+}
+
+// A recorder held up (stopped, as a debugger or a machine too busy to run
+// it can hold it) costs the program time, never changes: the program waits
+// for room in the ring between them.
+namespace {
+
+// The processes other than this one that hold the file at `path` open. A
+// capture's recorder is the only one: the program keeps no descriptor of it.
+std::vector<pid_t> holders_of(const std::string& path) {
+    std::vector<pid_t> found;
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr) {
+        return found;
+    }
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    while (const dirent* process = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == getpid()) {
+            continue;
+        }
+        DIR* fds = opendir(("/proc/" + std::string(process->d_name) + "/fd").c_str());
+        if (fds == nullptr) {
+            continue; // ended meanwhile, or another user's
+        }
+        bool holds = false;
+        while (const dirent* fd = readdir(fds)) {
+            char target[PATH_MAX];
+            const ssize_t n = readlinkat(dirfd(fds), fd->d_name, target, sizeof target);
+            holds = holds || (n > 0 && std::string(target, static_cast<size_t>(n)) == real);
+        }
+        closedir(fds);
+        if (holds) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// A process's state as /proc shows it ('R' running, 'S' asleep, 'T'
+// stopped ...), 0 once it is gone.
+char state_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t name_end = stat.rfind(')'); // the name may hold anything
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
+}
+
+// Whether the process comes to `state` within half a minute.
+bool comes_to(pid_t pid, char state) {
+    for (int i = 0; i < 30000; ++i) {
+        if (state_of(pid) == state) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+// Holds a process stopped until let go, at the latest when it goes.
+class HeldUp {
+  public:
+    explicit HeldUp(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+    ~HeldUp() { let_go(); }
+    HeldUp(const HeldUp&) = delete;
+    HeldUp& operator=(const HeldUp&) = delete;
+    void let_go() {
+        if (pid_ > 0) {
+            kill(pid_, SIGCONT);
+        }
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_;
+};
+
+} // namespace
+
+TEST_F(UserPrograms, ARecorderHeldUpCostsTheProgramTimeNotChanges) {
+    const std::string path = dir_.file("held.vcd");
+    const ScratchDir logs;
+    const std::string err = logs.file("stderr.txt");
+    CommandOptions piped;
+    piped.pipe_stdin = true;
+    ChildProcess program("cd '" + dir_.path() + "'; exec env SIMBOARD_VCD='" + path +
+                             "' " DEVCONFIG_RUNNER " '" + kProgram + "' fill 2>'" + err + "'",
+                         piped);
+    ASSERT_TRUE(program.read_line_with("running")) << program.output();
+    const pid_t pid = static_cast<pid_t>(
+        std::stol(program.output().substr(program.output().find("running ") + 8)));
+    const std::vector<pid_t> holders = holders_of(path);
+    ASSERT_EQ(holders.size(), 1u) << "the recorder alone holds the file";
+    HeldUp recorder(holders.front());
+    ASSERT_TRUE(comes_to(holders.front(), 'T')) << "the recorder did not stop";
+    ASSERT_TRUE(program.write_stdin("go\n"));
+    // A few hundred changes on, the ring is full: the program sleeps until
+    // there is room, for a moment (well below any time after which a
+    // recorder that takes nothing counts as gone).
+    ASSERT_TRUE(program.read_line_with("64000 written")) << program.output();
+    ASSERT_TRUE(comes_to(pid, 'S')) << "the program never waited";
+    usleep(200000);
+    recorder.let_go();
+    const CommandResult r = program.finish();
+    EXPECT_EQ(r.ended, Ended::Exited) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(contents(err), "");
+    const Vcd vcd = read(path);
+    expect_true_record(vcd, "a full ring");
+    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 70000u) << "bring-up's change and all the writes";
 }
 
 TEST_F(UserPrograms, ASecondCaptureOfTheSameFileIsRefusedAndTheFirstGoesOn) {
@@ -833,11 +978,8 @@ TEST_P(CannotBeWritten, OneMessageNothingLeftAndTheProgramsOwnStatus) {
     }
 
     if (c.keeps_what_came_before) {
-        unsigned long long said_changes = 0;
-        const size_t after = said.find("stopped after ");
-        ASSERT_NE(after, std::string::npos) << said;
-        ASSERT_EQ(std::sscanf(said.c_str() + after, "stopped after %llu changes", &said_changes),
-                  1);
+        const size_t said_changes = changes_said(said);
+        ASSERT_NE(said_changes, 0u) << said;
         const Vcd vcd = read(path);
         expect_true_record(vcd, c.name);
         EXPECT_EQ(vcd.changes.size(), said_changes)

@@ -51,6 +51,9 @@
 //              files of its own in the folder argv[2] and writes a line to
 //              each, makes 100000 writes, and writes a last line to each
 //   bigalloc   allocates 600 MB (what a capture must not take from it)
+//   fill       says "running <pid>", waits for a line on standard input,
+//              then makes 70000 writes to GPIO 17 (more than the capture's
+//              ring holds), saying "64000 written" on the way
 #include <DEV_Config.h>
 #include <simboard/simboard.h>
 
@@ -462,6 +465,17 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const int status = std::system(argv[2]);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    } else if (shape == "fill") {
+        std::printf("running %ld\n", static_cast<long>(getpid()));
+        std::fflush(stdout);
+        char go[16];
+        if (std::fgets(go, sizeof go, stdin) == nullptr) {
+            return 1;
+        }
+        toggle(17, 64000);
+        std::printf("64000 written\n");
+        std::fflush(stdout);
+        toggle(17, 6000); // an even count left the line high: each write is a change still
     } else if (shape == "recording") {
         simboard_set_recording(0);
         DEV_Digital_Write(17, 0);
