@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -642,39 +643,68 @@ class HeldUp {
     pid_t pid_;
 };
 
+// The fill shape with its recorder stopped before the first write, until
+// the program waits for room in the full ring; then `then(program,
+// recorder)`, and how the program ended. What it said goes to `err`.
+CommandResult fill_with_the_recorder_held(const ScratchDir& dir, const std::string& path,
+                                          const std::string& err,
+                                          const std::function<void(pid_t, HeldUp&)>& then) {
+    CommandOptions piped;
+    piped.pipe_stdin = true;
+    ChildProcess program("cd '" + dir.path() + "'; exec env SIMBOARD_VCD='" + path + "' " +
+                             DEVCONFIG_RUNNER " '" + kProgram + "' fill 2>'" + err + "'",
+                         piped);
+    EXPECT_TRUE(program.read_line_with("running")) << program.output();
+    const pid_t pid = static_cast<pid_t>(
+        std::stol(program.output().substr(program.output().find("running ") + 8)));
+    const std::vector<pid_t> holders = holders_of(path);
+    EXPECT_EQ(holders.size(), 1u) << "the recorder alone holds the file";
+    if (holders.size() == 1) {
+        HeldUp recorder(holders.front());
+        EXPECT_TRUE(comes_to(holders.front(), 'T')) << "the recorder did not stop";
+        EXPECT_TRUE(program.write_stdin("go\n"));
+        // A few hundred changes on, the ring is full: the program sleeps
+        // until there is room.
+        EXPECT_TRUE(program.read_line_with("64000 written")) << program.output();
+        EXPECT_TRUE(comes_to(pid, 'S')) << "the program never waited";
+        then(pid, recorder);
+    }
+    return program.finish();
+}
+
 } // namespace
 
 TEST_F(UserPrograms, ARecorderHeldUpCostsTheProgramTimeNotChanges) {
     const std::string path = dir_.file("held.vcd");
     const ScratchDir logs;
     const std::string err = logs.file("stderr.txt");
-    CommandOptions piped;
-    piped.pipe_stdin = true;
-    ChildProcess program("cd '" + dir_.path() + "'; exec env SIMBOARD_VCD='" + path +
-                             "' " DEVCONFIG_RUNNER " '" + kProgram + "' fill 2>'" + err + "'",
-                         piped);
-    ASSERT_TRUE(program.read_line_with("running")) << program.output();
-    const pid_t pid = static_cast<pid_t>(
-        std::stol(program.output().substr(program.output().find("running ") + 8)));
-    const std::vector<pid_t> holders = holders_of(path);
-    ASSERT_EQ(holders.size(), 1u) << "the recorder alone holds the file";
-    HeldUp recorder(holders.front());
-    ASSERT_TRUE(comes_to(holders.front(), 'T')) << "the recorder did not stop";
-    ASSERT_TRUE(program.write_stdin("go\n"));
-    // A few hundred changes on, the ring is full: the program sleeps until
-    // there is room, for a moment (well below any time after which a
-    // recorder that takes nothing counts as gone).
-    ASSERT_TRUE(program.read_line_with("64000 written")) << program.output();
-    ASSERT_TRUE(comes_to(pid, 'S')) << "the program never waited";
-    usleep(200000);
-    recorder.let_go();
-    const CommandResult r = program.finish();
+    // Held for a moment (well below any time after which a recorder that
+    // takes nothing counts as gone).
+    const CommandResult r = fill_with_the_recorder_held(dir_, path, err, [](pid_t, HeldUp& held) {
+        usleep(200000);
+        held.let_go();
+    });
     EXPECT_EQ(r.ended, Ended::Exited) << r.describe();
     EXPECT_EQ(r.code, 0) << r.describe();
     EXPECT_EQ(contents(err), "");
     const Vcd vcd = read(path);
     expect_true_record(vcd, "a full ring");
     EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 70000u) << "bring-up's change and all the writes";
+}
+
+TEST_F(UserPrograms, AProgramWaitingForRoomStillTakesCtrlC) {
+    // It waits outside the board, with its own signal mask: a Ctrl-C ends
+    // it then and there, the recorder still held.
+    const std::string path = dir_.file("deaf.vcd");
+    const ScratchDir logs;
+    const CommandResult r = fill_with_the_recorder_held(
+        dir_, path, logs.file("stderr.txt"), [](pid_t program, HeldUp&) {
+            kill(program, SIGINT);
+            EXPECT_TRUE(comes_to(program, 'Z') || kill(program, 0) != 0)
+                << "the program did not end on SIGINT while it waited for room";
+        });
+    EXPECT_EQ(r.ended, Ended::Signalled) << r.describe();
+    EXPECT_EQ(r.code, SIGINT) << r.describe();
 }
 
 TEST_F(UserPrograms, ASecondCaptureOfTheSameFileIsRefusedAndTheFirstGoesOn) {
