@@ -99,7 +99,6 @@ class SoftSpiSettings(ctypes.Structure):
     a field (``mdoe``).
     """
 
-    __slots__ = ()
     _fields_ = [
         ("clock_pin", _LINE.ctype),
         ("data_pin", _LINE.ctype),

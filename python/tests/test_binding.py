@@ -53,6 +53,7 @@ REFUSED_CALLS = [
                          ids=[f"{c}{a!r}" for c, a, _, _ in REFUSED_CALLS])
 def test_a_call_refuses_what_its_parameter_cannot_hold_and_nothing_moves(call, arguments, error,
                                                                          message, up):
+    simboard.set_sleeping(False)  # a delay let through is recorded, not slept for weeks
     start = len(simboard.events())
     with pytest.raises(Exception) as refused:
         getattr(devconfig, call)(*arguments)
@@ -184,7 +185,7 @@ def _c_enum(pattern):
     (simboard.Direction, r"\bSIMBOARD_DIR_(\w+)"),
     (simboard.Pull, r"\bSIMBOARD_PULL_(\w+)"),
     (simboard.Status, r"\bSIMBOARD_(?:E(?!_)|(?=OK\b))(\w+)"),
-], ids=lambda k: getattr(k, "__name__", ""))
+], ids=["Direction", "Pull", "Status"])
 def test_every_enum_is_an_int_enum_with_the_headers_values(kind, pattern):
     assert issubclass(kind, enum.IntEnum)
     assert {member.name.replace("_", ""): int(member) for member in kind} == _c_enum(pattern)
