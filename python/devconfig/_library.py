@@ -43,7 +43,8 @@ def _chosen() -> Tuple[str, str]:
     if named:
         return named, f"{LIBRARY_VARIABLE}={named}"
     unset = "unset" if named is None else "empty, taken as unset"
-    return DEFAULT_LIBRARY, f"{DEFAULT_LIBRARY} (as the system finds it; {LIBRARY_VARIABLE} {unset})"
+    return DEFAULT_LIBRARY, \
+        f"{DEFAULT_LIBRARY} (as the system finds it; {LIBRARY_VARIABLE} {unset})"
 
 
 def library() -> Tuple[str, ctypes.CDLL]:

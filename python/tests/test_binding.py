@@ -14,7 +14,7 @@ import re
 import pytest
 
 import devconfig
-from devconfig import simboard
+from devconfig import _library, simboard
 from conftest import run, run_python
 
 
@@ -26,9 +26,11 @@ REFUSED_CALLS = [
     ("digital_write", (8, 256), ValueError, "digital_write() argument 'level' must be 0..255"),
     ("digital_write", (8, -1), ValueError, "digital_write() argument 'level' must be 0..255"),
     ("digital_write", ("8", 0), TypeError, "digital_write() argument 'line' must be int, not str"),
-    ("digital_write", (8, 0.5), TypeError, "digital_write() argument 'level' must be int, not float"),
+    ("digital_write", (8, 0.5), TypeError,
+     "digital_write() argument 'level' must be int, not float"),
     ("digital_read", (65536,), ValueError, "digital_read() argument 'line' must be 0..65535"),
-    ("digital_read", (None,), TypeError, "digital_read() argument 'line' must be int, not NoneType"),
+    ("digital_read", (None,), TypeError,
+     "digital_read() argument 'line' must be int, not NoneType"),
     ("gpio_mode", (65536, 0), ValueError, "gpio_mode() argument 'line' must be 0..65535"),
     ("gpio_mode", (24, 65536), ValueError, "gpio_mode() argument 'code' must be 0..65535"),
     ("gpio_mode", (24, -1), ValueError, "gpio_mode() argument 'code' must be 0..65535"),
@@ -226,7 +228,7 @@ def test_importing_needs_no_library_and_the_first_call_says_what_is_missing(tmp_
         assert "install the libdevconfig1 package" in line.lower()
 
 
-def test_an_empty_library_variable_counts_as_unset(tmp_path):
+def test_an_empty_library_variable_counts_as_unset(tmp_path, monkeypatch):
     library = os.environ.get("DEVCONFIG_LIBRARY", "")
     if not os.path.isfile(library):
         pytest.skip("needs DEVCONFIG_LIBRARY, the build's library (ctest sets it)")
@@ -237,6 +239,10 @@ def test_an_empty_library_variable_counts_as_unset(tmp_path):
                       tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == ["set wiringPi lib success !!! ", "0"]
+    monkeypatch.setenv("DEVCONFIG_LIBRARY", "")  # and a message would say so
+    assert _library._chosen() == (
+        "libdevconfig.so.1", "libdevconfig.so.1 (as the system finds it; DEVCONFIG_LIBRARY empty, "
+        "taken as unset)")
 
 
 # Uncaught, each exception names the module a program imports it from.
