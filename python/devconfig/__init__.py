@@ -71,16 +71,16 @@ __all__ = [
 
 # The calls' parameters and the record's fields, by what they carry: their C
 # types (as DEV_Config.h declares them) and the values they take.
-_LINE = _arguments.Unsigned(c_uint16)  # a Broadcom GPIO number
-_LEVEL = _arguments.Unsigned(c_uint8)  # 0 low, any other high
-_CODE = _arguments.Unsigned(c_uint16)  # gpio_mode's: 0 an input, any other an output
-_MILLISECONDS = _arguments.Unsigned(c_uint32)
-_UNITS = _arguments.Unsigned(c_uint16)  # delay_us's, of delay_loops passes each
-_BYTE = _arguments.Unsigned(c_uint8)
+_LINE = _arguments.Integer(c_uint16)  # a Broadcom GPIO number
+_LEVEL = _arguments.Integer(c_uint8)  # 0 low, any other high
+_CODE = _arguments.Integer(c_uint16)  # gpio_mode's: 0 an input, any other an output
+_MILLISECONDS = _arguments.Integer(c_uint32)
+_UNITS = _arguments.Integer(c_uint16)  # delay_us's, of delay_loops passes each
+_BYTE = _arguments.Integer(c_uint8)
 # The C library takes any mode and moves no line on one above 3.
-_SPI_MODE = _arguments.Unsigned(c_uint32, 3, "SPI modes 0 to 3")
-_LOOPS = _arguments.Unsigned(c_uint16)
-_WORD = _arguments.Unsigned(c_uint32)
+_SPI_MODE = _arguments.Integer(c_uint32, 3, "SPI modes 0 to 3")
+_LOOPS = _arguments.Integer(c_uint16)
+_WORD = _arguments.Integer(c_uint32)
 
 
 class SoftSpiSettings(ctypes.Structure):

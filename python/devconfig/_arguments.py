@@ -32,30 +32,32 @@ def _integer(value: object, call: str, name: str) -> int:
         raise TypeError(f"{_where(call, name)} must be int, not {type(value).__name__}") from None
 
 
-class Unsigned:
-    """An unsigned C parameter: its C type, and the values a Python caller
-    may give it, 0 to the type's largest or fewer when only some mean
+class Integer:
+    """An int parameter of a C call: its C type, and the values a Python
+    caller may give it, those the type holds, or fewer when only some mean
     anything (``largest`` and ``meaning`` then say which)."""
 
-    __slots__ = ("ctype", "largest", "meaning")
+    __slots__ = ("ctype", "smallest", "largest", "meaning")
 
     def __init__(self, ctype: Any, largest: Optional[int] = None,
                  meaning: Optional[str] = None) -> None:
         bits = 8 * ctypes.sizeof(ctype)
+        signed = ctype(-1).value < 0
         self.ctype = ctype
-        self.largest = (1 << bits) - 1 if largest is None else largest
+        self.smallest = -(1 << (bits - 1)) if signed else 0
+        self.largest = (1 << (bits - signed)) - 1 if largest is None else largest
         self.meaning = f"{bits} bits" if meaning is None else meaning
 
     def check(self, value: object, call: str, name: str) -> int:
         """``value`` if it is an int this parameter takes; otherwise
         ValueError or TypeError, naming ``call`` and ``name``."""
         # The common case first, and cheap: a plain int in range.
-        if type(value) is int and 0 <= value <= self.largest:
+        if type(value) is int and self.smallest <= value <= self.largest:
             return value
         number = _integer(value, call, name)
-        if not 0 <= number <= self.largest:
-            raise ValueError(f"{_where(call, name)} must be 0..{self.largest} ({self.meaning}), "
-                             f"not {number}")
+        if not self.smallest <= number <= self.largest:
+            raise ValueError(f"{_where(call, name)} must be {self.smallest}..{self.largest} "
+                             f"({self.meaning}), not {number}")
         return number
 
 

@@ -48,6 +48,22 @@ REFUSED_CALLS = [
     ("spi_read_byte", (256,), ValueError, "spi_read_byte() argument 'ignored' must be 0..255"),
     ("spi_read", (-1,), ValueError, "spi_read() argument 'count' must not be negative, not -1"),
     ("spi_read", (2.0,), TypeError, "spi_read() argument 'count' must be int, not float"),
+    # The board's calls: what C cannot hold (the board refuses line 64 itself).
+    ("simboard.line", (2**32 + 3,), ValueError,
+     "line() argument 'number' must be -2147483648..2147483647 (32 bits), not 4294967299"),
+    ("simboard.drive", ("8", 1), TypeError, "drive() argument 'number' must be int, not str"),
+    ("simboard.drive", (8, 2**32 + 1), ValueError, "drive() argument 'level' must be"),
+    ("simboard.script_reads", (9, [1, 2**32]), ValueError, "script_reads() argument 'values'"),
+    ("simboard.events", (-1,), ValueError, "events() argument 'start' must not be negative"),
+    ("simboard.changes", (-1,), ValueError, "changes() argument 'start' must not be negative"),
+    ("simboard.mark", (2**63,), ValueError,
+     "mark() argument 'tag' must be -9223372036854775808..9223372036854775807 (64 bits)"),
+    ("simboard.attach_peripheral", (2**32 + 11,), ValueError,
+     "attach_peripheral() argument 'clock' must be"),
+    ("simboard.set_peripheral_mode", (1.0,), TypeError,
+     "set_peripheral_mode() argument 'mode' must be int, not float"),
+    ("simboard.set_line_name", (2**32 + 11, "CLK"), ValueError,
+     "set_line_name() argument 'number' must be"),
 ]
 
 
@@ -56,12 +72,14 @@ REFUSED_CALLS = [
 def test_a_call_refuses_what_its_parameter_cannot_hold_and_nothing_moves(call, arguments, error,
                                                                          message, up):
     simboard.set_sleeping(False)  # a delay let through is recorded, not slept for weeks
-    start = len(simboard.events())
+    module, _, name = call.rpartition(".")
+    start, changed, named = len(simboard.events()), len(simboard.changes()), simboard.line_name(11)
     with pytest.raises(Exception) as refused:
-        getattr(devconfig, call)(*arguments)
+        getattr(simboard if module else devconfig, name)(*arguments)
     assert type(refused.value) is error  # not ctypes.ArgumentError, which is no TypeError
     assert message in str(refused.value)
-    assert simboard.events(start) == []
+    assert simboard.events(start) == [] and simboard.changes(changed) == []
+    assert simboard.line_name(11) == named
 
 
 # A field of the settings record set to what it cannot hold, or to a name
