@@ -3,10 +3,10 @@
 
 The library is ``libdevconfig.so.1``, found as the system's dynamic loader
 finds it (the installed package puts it in the multiarch folder), or the
-file ``DEVCONFIG_LIBRARY`` names (a build in place, tests). Nothing is
-loaded when the package is imported, so ``help(devconfig)`` works on a
-machine without the library: the first call that needs it loads it, and
-raises LibraryError when it cannot.
+file ``DEVCONFIG_LIBRARY`` names (a build in place, tests; set but empty,
+it counts as unset). Nothing is loaded when the package is imported, so
+``help(devconfig)`` works on a machine without the library: the first call
+that needs it loads it, and raises LibraryError when it cannot.
 """
 
 from __future__ import annotations
@@ -37,10 +37,14 @@ _loaded: Optional[Tuple[str, ctypes.CDLL]] = None
 
 def _chosen() -> Tuple[str, str]:
     """The file to load, and how it was chosen, for messages."""
+    # Set but empty is taken as unset ("DEVCONFIG_LIBRARY= python3 ..." to
+    # run on the installed library): CDLL("") would load the program itself.
     named = os.environ.get(LIBRARY_VARIABLE)
     if named:
         return named, f"{LIBRARY_VARIABLE}={named}"
-    return DEFAULT_LIBRARY, f"{DEFAULT_LIBRARY} (as the system finds it; {LIBRARY_VARIABLE} unset)"
+    unset = "unset" if named is None else "empty, taken as unset"
+    return DEFAULT_LIBRARY, \
+        f"{DEFAULT_LIBRARY} (as the system finds it; {LIBRARY_VARIABLE} {unset})"
 
 
 def library() -> Tuple[str, ctypes.CDLL]:

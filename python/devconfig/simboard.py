@@ -23,6 +23,11 @@ The board is the one under the library ``devconfig`` loads (see
 module loads nothing; the first call raises devconfig.LibraryError when
 that library is built on a real GPIO layer (the Debian packages' is): there
 is no simulated board to reach then.
+
+An int argument its C parameter cannot hold raises ValueError, and one
+that is not an int TypeError, before the board sees it; a value the board
+does not take (line 64, a level of 2) it refuses itself, with
+SimboardError.
 """
 
 from __future__ import annotations
@@ -35,7 +40,7 @@ from ctypes import POINTER, c_char_p, c_int, c_int32, c_int64, c_size_t, c_uint8
 from dataclasses import dataclass
 from typing import Any, Dict, Iterable, List, Optional, Union
 
-from . import _library
+from . import _arguments, _library
 from ._library import LibraryError
 
 LINES = 64
@@ -202,6 +207,14 @@ _PROTOTYPES = {
 _c: Any = _library.Functions(_board, _PROTOTYPES)
 
 
+# The board's int parameters: what C holds is checked here, as devconfig's
+# calls check theirs (ValueError, TypeError); what the board takes of that
+# (a line 0..63, a level 0 or 1...) it checks itself, and refuses with
+# SimboardError.
+_INT = _arguments.Integer(c_int)
+_TAG = _arguments.Integer(c_int64)
+
+
 def _check(status: int, filename: Optional[str] = None) -> None:
     if status != 0:
         raise SimboardError(status, _c.simboard_error_text(status).decode(), filename)
@@ -227,7 +240,7 @@ def reset() -> None:
 def set_setup_result(result: int) -> None:
     """What the set-up returns from now on: a negative value makes
     module_init() fail."""
-    _c.simboard_set_setup_result(result)
+    _c.simboard_set_setup_result(_INT.check(result, "set_setup_result", "result"))
 
 
 def set_recording(on: bool) -> None:
@@ -243,30 +256,33 @@ def set_sleeping(on: bool) -> None:
 def line(number: int) -> Line:
     """The state of line ``number`` (0..63)."""
     state = _Line()
-    _check(_c.simboard_line_state(number, ctypes.byref(state)))
+    _check(_c.simboard_line_state(_INT.check(number, "line", "number"), ctypes.byref(state)))
     return Line(Direction(state.direction), Pull(state.pull), state.latch, bool(state.driven),
                 state.drive, state.level)
 
 
 def drive(number: int, level: int) -> None:
     """Drive a line from outside at level 0 or 1, as a device or a button would."""
-    _check(_c.simboard_drive(number, level))
+    _check(_c.simboard_drive(_INT.check(number, "drive", "number"),
+                             _INT.check(level, "drive", "level")))
 
 
 def release(number: int) -> None:
     """Stop driving a line from outside."""
-    _check(_c.simboard_release(number))
+    _check(_c.simboard_release(_INT.check(number, "release", "number")))
 
 
 def script_reads(number: int, values: Iterable[int]) -> None:
     """Make the next reads of a line give these raw values in turn."""
-    listed = list(values)
+    number = _INT.check(number, "script_reads", "number")
+    listed = [_INT.check(value, "script_reads", "values") for value in values]
     array = (c_int * len(listed))(*listed)
     _check(_c.simboard_script_reads(number, array, len(listed)))
 
 
 def events(start: int = 0) -> List[Event]:
     """Every GPIO-layer call since the last reset (the first 524288)."""
+    start = _arguments.count(start, "events", "start")
     out = []
     event = _Event()
     for index in range(start, _c.simboard_event_count()):
@@ -283,11 +299,12 @@ def events_dropped() -> int:
 
 def mark(tag: int) -> None:
     """Put a mark into the record between calls."""
-    _c.simboard_mark(tag)
+    _c.simboard_mark(_TAG.check(tag, "mark", "tag"))
 
 
 def changes(start: int = 0) -> List[Change]:
     """Every change of a line's level since the last reset."""
+    start = _arguments.count(start, "changes", "start")
     out = []
     change = _Change()
     for index in range(start, _c.simboard_change_count()):
@@ -302,15 +319,18 @@ def attach_peripheral(clock: int = 11, data: int = 10, select: Optional[int] = 8
     on its mode's sampling edge, and while the data line is an input drives
     it with the bytes of ``send``. With a select line it listens only while
     that line is low."""
+    clock = _INT.check(clock, "attach_peripheral", "clock")
+    data = _INT.check(data, "attach_peripheral", "data")
+    select = -1 if select is None else _INT.check(select, "attach_peripheral", "select")
+    mode = _INT.check(mode, "attach_peripheral", "mode")
     tx = (c_uint8 * max(len(send), 1))(*send)
-    config = _Peripheral(clock, data, -1 if select is None else select, mode,
-                         ctypes.cast(tx, POINTER(c_uint8)), len(send))
+    config = _Peripheral(clock, data, select, mode, ctypes.cast(tx, POINTER(c_uint8)), len(send))
     _check(_c.simboard_attach_peripheral(ctypes.byref(config)))
 
 
 def set_peripheral_mode(mode: int) -> None:
     """The SPI mode the peripheral samples in, keeping what it holds."""
-    _check(_c.simboard_peripheral_set_mode(mode))
+    _check(_c.simboard_peripheral_set_mode(_INT.check(mode, "set_peripheral_mode", "mode")))
 
 
 def detach_peripheral() -> None:
@@ -347,7 +367,7 @@ def write_vcd(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"])
 
 def line_name(number: int) -> str:
     """The line's name in waveforms ("gpio11_SCLK" and the like)."""
-    name = _c.simboard_line_name(number)
+    name = _c.simboard_line_name(_INT.check(number, "line_name", "number"))
     if name is None:
         raise SimboardError(Status.BAD_LINE, "no such line")
     return str(name.decode())
@@ -359,4 +379,5 @@ def set_line_name(number: int, name: str) -> None:
         raise TypeError(f"a line's name is a str, not {type(name).__name__}")
     if "\0" in name:
         raise ValueError("embedded null character")
-    _check(_c.simboard_set_line_name(number, name.encode()))
+    _check(_c.simboard_set_line_name(_INT.check(number, "set_line_name", "number"),
+                                     name.encode()))

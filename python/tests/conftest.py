@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 """Every test starts on a board at power-on, with its record empty.
 
-Tests that need a tool are marked with it (compiler, sigrok, recipe), and
-ctest runs each mark as a test of its own (tests/python/CMakeLists.txt): a
-run in which every test was skipped ends with the line "All skipped: " and
-the reasons, which ctest takes for a skip, and shows with its reasons."""
+Tests that need a tool are marked with it (compiler, sigrok, recipe,
+pip_install), and ctest runs each mark as a test of its own
+(tests/python/CMakeLists.txt): a run in which every test was skipped ends
+with the line "All skipped: " and the reasons, which ctest takes for a
+skip, and shows with its reasons."""
 
 import os
 import shutil
@@ -23,6 +24,7 @@ MARKS = {
     "compiler": "needs a C and C++ compiler and the build's header and libraries",
     "sigrok": "needs sigrok-cli and the build's module demo",
     "recipe": "builds and installs the project as docs/simulated-board.md's recipe does",
+    "pip_install": "installs the package into a fresh virtual environment as docs/python.md does",
 }
 
 

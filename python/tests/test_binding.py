@@ -5,22 +5,135 @@ not devconfig's, a library with no simulated board under it; and the
 package in Python's idiom (enums, an OSError with the board's status)."""
 
 import array
+import enum
 import errno
 import os
 import pathlib
+import re
 
 import pytest
 
 import devconfig
-from devconfig import simboard
+from devconfig import _library, simboard
 from conftest import run, run_python
+
+
+# A call given what its C parameter cannot hold, or what is not an int: the
+# exception, and what its message must say.
+REFUSED_CALLS = [
+    ("digital_write", (70000, 1), ValueError, "digital_write() argument 'line' must be 0..65535"),
+    ("digital_write", (-1, 1), ValueError, "digital_write() argument 'line' must be 0..65535"),
+    ("digital_write", (8, 256), ValueError, "digital_write() argument 'level' must be 0..255"),
+    ("digital_write", (8, -1), ValueError, "digital_write() argument 'level' must be 0..255"),
+    ("digital_write", ("8", 0), TypeError, "digital_write() argument 'line' must be int, not str"),
+    ("digital_write", (8, 0.5), TypeError,
+     "digital_write() argument 'level' must be int, not float"),
+    ("digital_read", (65536,), ValueError, "digital_read() argument 'line' must be 0..65535"),
+    ("digital_read", (None,), TypeError,
+     "digital_read() argument 'line' must be int, not NoneType"),
+    ("gpio_mode", (65536, 0), ValueError, "gpio_mode() argument 'line' must be 0..65535"),
+    ("gpio_mode", (24, 65536), ValueError, "gpio_mode() argument 'code' must be 0..65535"),
+    ("gpio_mode", (24, -1), ValueError, "gpio_mode() argument 'code' must be 0..65535"),
+    ("gpio_mode", (24, "in"), TypeError, "gpio_mode() argument 'code' must be int, not str"),
+    ("delay_ms", (-5,), ValueError,
+     "delay_ms() argument 'milliseconds' must be 0..4294967295 (32 bits), not -5"),
+    ("delay_ms", (2**32,), ValueError, "delay_ms() argument 'milliseconds' must be 0..4294967295"),
+    ("delay_ms", (0.5,), TypeError, "delay_ms() argument 'milliseconds' must be int, not float"),
+    ("delay_us", (-1,), ValueError, "delay_us() argument 'units' must be 0..65535"),
+    ("delay_us", (65536,), ValueError, "delay_us() argument 'units' must be 0..65535"),
+    ("spi_write_byte", (256,), ValueError,
+     "spi_write_byte() argument 'value' must be 0..255 (8 bits), not 256"),
+    ("spi_write_byte", (-1,), ValueError, "spi_write_byte() argument 'value' must be 0..255"),
+    ("spi_write_byte", ("a",), TypeError, "spi_write_byte() argument 'value' must be int, not str"),
+    ("spi_read_byte", (256,), ValueError, "spi_read_byte() argument 'ignored' must be 0..255"),
+    ("spi_read", (-1,), ValueError, "spi_read() argument 'count' must not be negative, not -1"),
+    ("spi_read", (2.0,), TypeError, "spi_read() argument 'count' must be int, not float"),
+    # The board's calls: what C cannot hold (the board refuses line 64 itself).
+    ("simboard.line", (2**32 + 3,), ValueError,
+     "line() argument 'number' must be -2147483648..2147483647 (32 bits), not 4294967299"),
+    ("simboard.drive", ("8", 1), TypeError, "drive() argument 'number' must be int, not str"),
+    ("simboard.drive", (8, 2**32 + 1), ValueError, "drive() argument 'level' must be"),
+    ("simboard.script_reads", (9, [1, 2**32]), ValueError, "script_reads() argument 'values'"),
+    ("simboard.events", (-1,), ValueError, "events() argument 'start' must not be negative"),
+    ("simboard.changes", (-1,), ValueError, "changes() argument 'start' must not be negative"),
+    ("simboard.mark", (2**63,), ValueError,
+     "mark() argument 'tag' must be -9223372036854775808..9223372036854775807 (64 bits)"),
+    ("simboard.attach_peripheral", (2**32 + 11,), ValueError,
+     "attach_peripheral() argument 'clock' must be"),
+    ("simboard.set_peripheral_mode", (1.0,), TypeError,
+     "set_peripheral_mode() argument 'mode' must be int, not float"),
+    ("simboard.set_line_name", (2**32 + 11, "CLK"), ValueError,
+     "set_line_name() argument 'number' must be"),
+]
+
+
+@pytest.mark.parametrize("call, arguments, error, message", REFUSED_CALLS,
+                         ids=[f"{c}{a!r}" for c, a, _, _ in REFUSED_CALLS])
+def test_a_call_refuses_what_its_parameter_cannot_hold_and_nothing_moves(call, arguments, error,
+                                                                         message, up):
+    simboard.set_sleeping(False)  # a delay let through is recorded, not slept for weeks
+    module, _, name = call.rpartition(".")
+    start, changed, named = len(simboard.events()), len(simboard.changes()), simboard.line_name(11)
+    with pytest.raises(Exception) as refused:
+        getattr(simboard if module else devconfig, name)(*arguments)
+    assert type(refused.value) is error  # not ctypes.ArgumentError, which is no TypeError
+    assert message in str(refused.value)
+    assert simboard.events(start) == [] and simboard.changes(changed) == []
+    assert simboard.line_name(11) == named
+
+
+# A field of the settings record set to what it cannot hold, or to a name
+# it lacks (a typo).
+REFUSED_SETTINGS = [
+    ("mode", 4, ValueError, "SoftSpiSettings.mode must be 0..3 (SPI modes 0 to 3), not 4"),
+    ("mode", 7, ValueError, "SoftSpiSettings.mode must be 0..3"),
+    ("mode", -1, ValueError, "SoftSpiSettings.mode must be 0..3"),
+    ("mode", "3", TypeError, "SoftSpiSettings.mode must be int, not str"),
+    ("delay_loops", -1, ValueError, "SoftSpiSettings.delay_loops must be 0..65535 (16 bits)"),
+    ("delay_loops", 65536, ValueError, "SoftSpiSettings.delay_loops must be 0..65535"),
+    ("clock_pin", 65536, ValueError, "SoftSpiSettings.clock_pin must be 0..65535"),
+    ("data_pin", -1, ValueError, "SoftSpiSettings.data_pin must be 0..65535"),
+    ("clock_pin", 11.0, TypeError, "SoftSpiSettings.clock_pin must be int, not float"),
+    ("reserved_word", 2**32, ValueError, "SoftSpiSettings.reserved_word must be 0..4294967295"),
+    ("mdoe", 2, AttributeError, "'SoftSpiSettings' object has no attribute 'mdoe' (its fields: "
+                                "clock_pin, data_pin, reserved, mode, reserved_word, delay_loops)"),
+    ("speed", 5, AttributeError, "'SoftSpiSettings' object has no attribute 'speed'"),
+]
+
+
+@pytest.mark.parametrize("field, value, error, message", REFUSED_SETTINGS,
+                         ids=[f"{f}={v!r}" for f, v, _, _ in REFUSED_SETTINGS])
+def test_a_setting_is_refused_as_it_is_set(field, value, error, message, up):
+    before = bytes(up)
+    with pytest.raises(Exception) as refused:
+        setattr(up, field, value)
+    assert type(refused.value) is error
+    assert message in str(refused.value)
+    assert bytes(up) == before
+    if error is AttributeError:
+        assert not hasattr(up, field)  # nor kept beside the fields
+
+
+def test_the_settings_take_every_value_that_means_something_and_show_them(up):
+    assert repr(up) == "SoftSpiSettings(clock_pin=11, data_pin=10, mode=0, delay_loops=10)"
+    for field, value in [("mode", 3), ("mode", True), ("delay_loops", 0xFFFF),
+                         ("clock_pin", 0xFFFF), ("data_pin", 0), ("reserved_word", 2**32 - 1)]:
+        setattr(up, field, value)
+        assert getattr(up, field) == value, field
+    assert repr(devconfig.software_spi) == \
+        "SoftSpiSettings(clock_pin=65535, data_pin=0, mode=1, delay_loops=65535)"
+    made = devconfig.SoftSpiSettings(clock_pin=11, mode=2)  # checked as well
+    assert repr(made) == "SoftSpiSettings(clock_pin=11, data_pin=0, mode=2, delay_loops=0)"
+    with pytest.raises(ValueError, match=re.escape("SoftSpiSettings.mode must be 0..3")):
+        devconfig.SoftSpiSettings(mode=4)
 
 
 @pytest.mark.parametrize("data", [5, 0x42, True, 0, "A5", [0xA5], None, 1.0],
                          ids=repr)
 def test_spi_write_refuses_what_is_not_bytes_like_and_sends_nothing(data, up):
     start = len(simboard.events())
-    with pytest.raises(TypeError, match="bytes-like"):
+    with pytest.raises(TypeError, match=re.escape(
+            "spi_write() argument 'data' must be a bytes-like object")):
         devconfig.spi_write(data)
     assert simboard.events(start) == []
 
@@ -78,6 +191,26 @@ def test_a_refused_request_is_an_os_error_with_the_boards_status(tmp_path):
     assert unwritable.value.filename == str(tmp_path)
 
 
+def _c_enum(pattern):
+    """The constants of simboard.h that the pattern's group names, with
+    their values: {"BADLINE": -1, ...}."""
+    header = pathlib.Path(__file__).resolve().parents[2] / \
+        "lib/gpio/simboard/include/simboard/simboard.h"
+    found = re.findall(pattern + r"\s*=\s*(-?\d+)", header.read_text())
+    assert found, pattern
+    return {name: int(value) for name, value in found}
+
+
+@pytest.mark.parametrize("kind, pattern", [
+    (simboard.Direction, r"\bSIMBOARD_DIR_(\w+)"),
+    (simboard.Pull, r"\bSIMBOARD_PULL_(\w+)"),
+    (simboard.Status, r"\bSIMBOARD_(?:E(?!_)|(?=OK\b))(\w+)"),
+], ids=["Direction", "Pull", "Status"])
+def test_every_enum_is_an_int_enum_with_the_headers_values(kind, pattern):
+    assert issubclass(kind, enum.IntEnum)
+    assert {member.name.replace("_", ""): int(member) for member in kind} == _c_enum(pattern)
+
+
 def test_directions_and_pulls_are_enums():
     devconfig.gpio_mode(24, 0)
     devconfig.gpio_mode(11, 1)
@@ -111,6 +244,43 @@ def test_importing_needs_no_library_and_the_first_call_says_what_is_missing(tmp_
     for line in lines:  # every call, the record and the board's alike
         assert line.startswith(f"OSError devconfig: cannot load DEVCONFIG_LIBRARY={missing}")
         assert "install the libdevconfig1 package" in line.lower()
+
+
+def test_an_empty_library_variable_counts_as_unset(tmp_path, monkeypatch):
+    library = os.environ.get("DEVCONFIG_LIBRARY", "")
+    if not os.path.isfile(library):
+        pytest.skip("needs DEVCONFIG_LIBRARY, the build's library (ctest sets it)")
+    # The folder the build's libdevconfig.so.1 is in, searched as the
+    # installed library's folder would be.
+    done = run_python("import devconfig\nprint(devconfig.module_init())\n",
+                      {"DEVCONFIG_LIBRARY": "", "LD_LIBRARY_PATH": os.path.dirname(library)},
+                      tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["set wiringPi lib success !!! ", "0"]
+    monkeypatch.setenv("DEVCONFIG_LIBRARY", "")  # and a message would say so
+    assert _library._chosen() == (
+        "libdevconfig.so.1", "libdevconfig.so.1 (as the system finds it; DEVCONFIG_LIBRARY empty, "
+        "taken as unset)")
+
+
+# Uncaught, each exception names the module a program imports it from.
+UNCAUGHT = [
+    ("import devconfig\ndevconfig.module_init()\n", {"DEVCONFIG_LIBRARY": "/nonexistent/lib.so"},
+     "devconfig.LibraryError: devconfig: cannot load DEVCONFIG_LIBRARY=/nonexistent/lib.so"),
+    ("import devconfig\nwith devconfig.module(): pass\n", {"SIMBOARD_SETUP_RESULT": "-1"},
+     "devconfig.BringUpError: the GPIO layer could not be set up"),
+    ("from devconfig import simboard\nsimboard.line(64)\n", {},
+     "devconfig.simboard.SimboardError: [Errno 22]"),
+]
+
+
+@pytest.mark.parametrize("program, env, last_line", UNCAUGHT,
+                         ids=["LibraryError", "BringUpError", "SimboardError"])
+def test_a_traceback_names_the_exception_as_a_program_imports_it(program, env, last_line,
+                                                                 tmp_path):
+    done = run_python(program, env, tmp_path)
+    assert done.returncode == 1
+    assert done.stderr.splitlines()[-1].startswith(last_line), done.stderr
 
 
 def test_a_library_that_is_not_devconfigs_is_refused_naming_the_variable(tmp_path):

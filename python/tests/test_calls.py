@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Every call, seen in the simulated board's record: one GPIO-layer call an
-operation, each argument cut to its C width as a C caller's is."""
+operation, each argument as given, up to the largest its C parameter
+holds (what lies beyond is refused: test_binding.py)."""
 
 import re
 from pathlib import Path
@@ -59,11 +60,11 @@ def test_module_exit_writes_the_exit_levels(up):
 
 @pytest.mark.parametrize("line, level, expected", [
     (17, 1, "write 17 1"),
-    (0x1000B, 0x101, "write 11 1"),  # 16-bit line, 8-bit level
-    (11, 0x100, "write 11 0"),
-    (70000, 0xFF, "write 4464 255"),
+    (0xFFFF, 0xFF, "write 65535 255"),  # the largest of 16 and 8 bits, as given
+    (11, 0, "write 11 0"),
+    (11, True, "write 11 1"),  # a bool is an int, as in Python
 ])
-def test_digital_write_cuts_line_and_level(line, level, expected):
+def test_digital_write(line, level, expected):
     devconfig.digital_write(line, level)
     assert calls() == [expected]
 
@@ -72,16 +73,15 @@ def test_digital_read_gives_the_level_cut_to_eight_bits():
     devconfig.gpio_mode(24, 0)
     assert devconfig.digital_read(24) == 1  # pull-up, undriven
     simboard.drive(24, 0)
-    assert devconfig.digital_read(0x10000 + 24) == 0
+    assert devconfig.digital_read(24) == 0
     simboard.script_reads(9, [0x101, 2])
     assert [devconfig.digital_read(9), devconfig.digital_read(9)] == [1, 2]
 
 
 @pytest.mark.parametrize("code, expected", [
     (0, ["pinMode 24 0", "pull 24 2"]),
-    (0x10000, ["pinMode 24 0", "pull 24 2"]),  # cut to 16 bits: 0
     (1, ["pinMode 24 1"]),
-    (0x100, ["pinMode 24 1"]),
+    (0xFFFF, ["pinMode 24 1"]),
 ])
 def test_gpio_mode(code, expected):
     devconfig.gpio_mode(24, code)
@@ -89,17 +89,18 @@ def test_gpio_mode(code, expected):
 
 
 def test_delays():
-    devconfig.delay_ms(2**32 + 5)  # 32 bits: 5
-    assert calls() == ["delay 5"]
+    simboard.set_sleeping(False)
+    devconfig.delay_ms(2**32 - 1)  # recorded as given, not slept
+    assert calls() == [f"delay {2**32 - 1}"]
     devconfig.software_spi.delay_loops = 0
-    devconfig.delay_us(2**16 + 3)  # runs, 16 bits: 3 units of no pass
-    assert calls() == ["delay 5"]
+    devconfig.delay_us(2**16 - 1)  # runs: units of no pass
+    assert calls() == [f"delay {2**32 - 1}"]
 
 
 def test_the_record_is_the_librarys_own(up):
     devconfig.software_spi.mode = 1
     start = len(simboard.events())
-    devconfig.spi_write_byte(0x1FF)  # 8 bits: 0xFF; mode 1 ends with the clock low
+    devconfig.spi_write_byte(0xFF)  # mode 1 ends with the clock low
     assert simboard.line(11).level == 0
     assert calls(start)[-1] == "write 11 0"
     devconfig.software_spi.clock_pin = 3

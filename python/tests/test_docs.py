@@ -2,7 +2,8 @@
 """Every docs snippet that sends bytes, run as written on the simulated
 board with a peripheral in the snippet's SPI mode, and the bytes checked;
 the sigrok-cli commands of docs/simulated-board.md with the output they
-show; and its recipe for a program of one's own, run as written."""
+show; its recipe for a program of one's own, run as written; and
+docs/python.md's install from a checkout and first program, as written."""
 
 from __future__ import annotations
 
@@ -14,6 +15,7 @@ import textwrap
 
 import pytest
 
+import devconfig
 from conftest import have, run, run_python
 from docs_snippets import ROOT, console_commands, docstring_blocks, markdown_blocks
 
@@ -201,3 +203,63 @@ def test_the_recipe_for_a_program_of_ones_own_runs_as_written(tmp_path):
         if block.language == "console":
             for number, (command, shown) in enumerate(console_commands(block.text)):
                 assert segments[f"{index} {number}"] == [s.rstrip() for s in shown], command
+
+
+def _python_md(section, language):
+    blocks = [b for b in markdown_blocks("docs/python.md")
+              if b.section == section and b.language == language]
+    assert len(blocks) == 1, f"docs/python.md's {section!r} shows one {language} block"
+    return blocks[0]
+
+
+def test_the_first_program_on_the_simulated_board_runs_as_written(tmp_path):
+    library = os.environ.get("DEVCONFIG_LIBRARY", "")
+    if not os.path.isfile(library):
+        pytest.skip("needs DEVCONFIG_LIBRARY, the build's library (ctest sets it)")
+    block = _python_md("A first program on the simulated board", "console")
+    # The checkout as the page has it, wherever this build is: its build
+    # folder at build/default, and no variable of the tests' own.
+    (tmp_path / "build" / "default").mkdir(parents=True)
+    (tmp_path / "build" / "default" / "lib").symlink_to(os.path.dirname(library))
+    for folder in ("python", "examples"):
+        (tmp_path / folder).symlink_to(ROOT / folder)
+    env = {k: v for k, v in os.environ.items() if k not in ("DEVCONFIG_LIBRARY", "PYTHONPATH")}
+    run_console(block, tmp_path, env)
+
+
+# What the environment's Python says of the package it installed.
+INSTALLED = """
+import devconfig, inspect
+import importlib.metadata as metadata
+print(inspect.getfile(devconfig))
+print(metadata.version("devconfig"), devconfig.__version__)
+print(devconfig.module_init())
+"""
+
+
+@pytest.mark.pip_install
+def test_the_checkout_route_installs_the_package_into_a_fresh_venv(tmp_path):
+    block = _python_md("From a checkout", "sh")
+    python = "/usr/bin/python3"  # as the page names it
+    for module, package in (("ensurepip", "python3-venv"), ("setuptools", "python3-setuptools"),
+                            ("wheel", "python3-wheel")):
+        if not os.path.isfile(python) or run([python, "-c", f"import {module}"],
+                                             capture_output=True).returncode:
+            pytest.skip(f"the route needs Debian's {python} with {package}")
+    # A copy of the package's folder, as the checkout holds it: pip builds
+    # beside the sources.
+    shutil.copytree(ROOT / "python", tmp_path / "python",
+                    ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
+    env = {k: v for k, v in os.environ.items() if k not in ("DEVCONFIG_LIBRARY", "PYTHONPATH")}
+    done = run(["bash", "-e", "-c", block.text], cwd=tmp_path, env=env, capture_output=True,
+               text=True, timeout=240)
+    assert done.returncode == 0, done.stdout + done.stderr
+    env["DEVCONFIG_LIBRARY"] = os.environ.get("DEVCONFIG_LIBRARY", "")
+    done = run([str(tmp_path / "env" / "bin" / "python"), "-c", INSTALLED], cwd="/", env=env,
+               capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    where, versions, *bring_up = done.stdout.splitlines()
+    assert where.startswith(str(tmp_path / "env" / "lib" / "python3"))
+    assert where.endswith("/site-packages/devconfig/__init__.py")
+    assert versions == f"{devconfig.__version__} {devconfig.__version__}"
+    assert bring_up == ["set wiringPi lib success !!! ", "0"]
