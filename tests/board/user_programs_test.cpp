@@ -190,23 +190,26 @@ class SetuidCopy {
     SetuidCopy(const std::string& program, std::string* why) {
         std::string tried;
         const char* tmpdir = std::getenv("TMPDIR");
-        for (const char* base :
-             {tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp", "/tmp", "/var/tmp"}) {
-            std::string folder = std::string(base) + "/devconfig-setuid-XXXXXX";
+        std::vector<std::string> bases{"/tmp", "/var/tmp"};
+        if (tmpdir != nullptr && tmpdir[0] == '/' && bases[0] != tmpdir) {
+            bases.insert(bases.begin(), tmpdir);
+        }
+        for (const std::string& base : bases) {
+            std::string folder = base + "/devconfig-setuid-XXXXXX";
             struct statvfs fs {};
             if (mkdtemp(folder.data()) == nullptr) {
-                tried += std::string(" ") + base + " (cannot make a folder)";
+                tried += " " + base + " (cannot make a folder)";
                 continue;
             }
             folder_ = folder;
             const std::string copy = folder + "/setuid_program";
             if (statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0) {
-                tried += std::string(" ") + base + " (mounted nosuid)";
+                tried += " " + base + " (mounted nosuid)";
             } else if (shell("chmod 755 '" + folder + "' && cp '" + program + "' '" + copy +
                              "' && chmod 4755 '" + copy + "'") != 0) {
-                tried += std::string(" ") + base + " (cannot copy the program)";
+                tried += " " + base + " (cannot copy the program)";
             } else if (shell(std::string(kAsNobody) + " test -x '" + copy + "'") != 0) {
-                tried += std::string(" ") + base + " (nobody cannot reach it)";
+                tried += " " + base + " (nobody cannot reach it)";
             } else {
                 path_ = copy;
                 return;
