@@ -39,6 +39,23 @@ function(devconfig_package_variant variant arch_out profiles_out)
     endif()
 endfunction()
 
+# The architectures' cross-build set-up, asked of dpkg before anything is
+# built (cmake/debian/cross_ready.cmake).
+include("${CMAKE_CURRENT_LIST_DIR}/debian/cross_ready.cmake")
+set(_archs "")
+foreach(variant IN LISTS DEVCONFIG_PACKAGES)
+    devconfig_package_variant("${variant}" arch profiles)
+    list(APPEND _archs "${arch}")
+endforeach()
+list(REMOVE_DUPLICATES _archs)
+devconfig_cross_missing(_missing ARCHS ${_archs})
+if(_missing)
+    # As written: an error's text would be rewrapped.
+    devconfig_cross_message(_said "${_missing}")
+    message(NOTICE "${_said}")
+    message(FATAL_ERROR "the packages cannot be cross-built here: see above")
+endif()
+
 # Made anew on every build: dpkg-buildpackage builds from nothing. One
 # target a variant (debian-arm64, ...), one at a time, its log on the
 # terminal.

@@ -7,6 +7,9 @@
 #   cmake -DSOURCE_DIR=... -DWORK=... -DOUT=... -DARCH=arm64
 #         [-DPROFILES=a,b] [-DJOBS=n] -P build_debs.cmake
 #
+# JOBS: dpkg-buildpackage's job count; else CMAKE_BUILD_PARALLEL_LEVEL from
+# the environment, else the machine's cores, at most six.
+#
 # The copy leaves out the build folders and the version control's; the
 # build log is WORK/dpkg-buildpackage.log, its end printed on a failure.
 cmake_minimum_required(VERSION 3.25)
@@ -15,6 +18,10 @@ foreach(var SOURCE_DIR WORK OUT ARCH)
         message(FATAL_ERROR "${var} is not set")
     endif()
 endforeach()
+# This runs inside cmake --build, which was given CMAKE_BUILD_PARALLEL_LEVEL.
+if(NOT JOBS AND "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}" MATCHES "^[1-9][0-9]*$")
+    set(JOBS "$ENV{CMAKE_BUILD_PARALLEL_LEVEL}")
+endif()
 if(NOT JOBS)
     cmake_host_system_information(RESULT JOBS QUERY NUMBER_OF_LOGICAL_CORES)
     if(JOBS GREATER 6)

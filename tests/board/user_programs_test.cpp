@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -27,6 +28,7 @@
 #include <vector>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace devtest;
@@ -186,6 +188,67 @@ size_t entries_in(const std::string& dir) {
 class UserPrograms : public ::testing::Test {
   protected:
     ScratchDir dir_;
+};
+
+// The user nobody, as a setuid program's caller.
+constexpr const char kAsNobody[] = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+// A set-user-ID copy of a program (root's, as root makes it), where nobody
+// can start it: a fresh folder of mode 0755 under the first of TMPDIR, /tmp
+// and /var/tmp that nobody can reach and whose file system honours the
+// set-user-ID bit. The checkout, and the test files' folder with it, may lie
+// in a folder of mode 0700 (a clone in /root, or in a folder made by mktemp
+// -d), which nobody cannot enter; /dev/shm and many a /tmp are mounted
+// nosuid. Whether nobody reaches it is asked of the kernel, as nobody. An
+// empty path, with the reason in *why, when no such folder is found.
+class SetuidCopy {
+  public:
+    SetuidCopy(const std::string& program, std::string* why) {
+        std::string tried;
+        const char* tmpdir = std::getenv("TMPDIR");
+        std::vector<std::string> bases{"/tmp", "/var/tmp"};
+        if (tmpdir != nullptr && tmpdir[0] == '/' && bases[0] != tmpdir) {
+            bases.insert(bases.begin(), tmpdir);
+        }
+        for (const std::string& base : bases) {
+            std::string folder = base + "/devconfig-setuid-XXXXXX";
+            struct statvfs fs {};
+            if (mkdtemp(folder.data()) == nullptr) {
+                tried += " " + base + " (cannot make a folder)";
+                continue;
+            }
+            folder_ = folder;
+            const std::string copy = folder + "/setuid_program";
+            if (statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0) {
+                tried += " " + base + " (mounted nosuid)";
+            } else if (shell("chmod 755 '" + folder + "' && cp '" + program + "' '" + copy +
+                             "' && chmod 4755 '" + copy + "'") != 0) {
+                tried += " " + base + " (cannot copy the program)";
+            } else if (shell(std::string(kAsNobody) + " test -x '" + copy + "'") != 0) {
+                tried += " " + base + " (nobody cannot reach it)";
+            } else {
+                path_ = copy;
+                return;
+            }
+            remove();
+        }
+        *why = "no folder where nobody can start a set-user-ID program; tried:" + tried;
+    }
+    ~SetuidCopy() { remove(); }
+    SetuidCopy(const SetuidCopy&) = delete;
+    SetuidCopy& operator=(const SetuidCopy&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    void remove() {
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+            folder_.clear();
+        }
+    }
+    std::string folder_;
+    std::string path_;
 };
 
 } // namespace
@@ -490,16 +553,16 @@ TEST_F(UserPrograms, AProgramWithRaisedPrivilegesIgnoresTheCapturePath) {
         GTEST_SKIP() << "needs root, setpriv and a native build (a setuid program runs under "
                         "its own loader, not an emulator)";
     }
-    const std::string copy = dir_.file("setuid_program");
-    ASSERT_EQ(shell("cp '" + std::string(kProgram) + "' '" + copy + "' && chmod 4755 '" + copy +
-                    "' && chmod 755 '" + dir_.path() + "'"),
-              0);
+    std::string why;
+    const SetuidCopy copy(kProgram, &why);
+    if (copy.path().empty()) {
+        GTEST_SKIP() << why;
+    }
     const std::string path = dir_.file("chosen.vcd");
     int status = -1;
-    const std::string said =
-        run("setpriv --reuid=65534 --regid=65534 --clear-groups env SIMBOARD_VCD='" + path + "' '" +
-                copy + "' atexit 2>&1 >/dev/null",
-            &status);
+    const std::string said = run(std::string(kAsNobody) + " env SIMBOARD_VCD='" + path + "' '" +
+                                     copy.path() + "' atexit 2>&1 >/dev/null",
+                                 &status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_NE(said.find("SIMBOARD_VCD ignored"), std::string::npos) << said;

@@ -265,6 +265,11 @@ static void expect_pin_map(void) {
 static void check_failure_paths(void) {
     setenv("DEVCONFIG_GPIOCHIP", "no-such-chip", 1);
     check_failure("a chip label that no chip has", in_child(bring_up), "\"no-such-chip\"");
+    /* A path is a path where chips are, too: missing, not a label. */
+    setenv("DEVCONFIG_GPIOCHIP", "/dev/gpiochip77", 1);
+    check_failure("a chip path that does not exist", in_child(bring_up),
+                  "cannot use /dev/gpiochip77 (DEVCONFIG_GPIOCHIP) as a GPIO chip: "
+                  "No such file or directory");
     setenv("DEVCONFIG_GPIOCHIP", "/dev/null", 1);
     check_failure("a path that is not a GPIO chip", in_child(bring_up), "not a GPIO chip");
 

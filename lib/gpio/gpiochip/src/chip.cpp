@@ -212,31 +212,39 @@ bool find(Candidate& found) {
     const char* named = chip_from_environment();
     Scan scan;
     if (named != nullptr) {
-        // A path that exists is the chip; anything else is a chip's label
-        // or name, which may hold a slash too.
+        // A name with a slash is a path, and a path that exists is the
+        // chip. One that does not is a chip's label if some chip has it
+        // (a label may hold a slash), else a path that is missing, and
+        // said so: /dev/gpiochip0 on a kernel that has no such chip is a
+        // missing device, not an unknown label.
+        const bool path = std::strchr(named, '/') != nullptr;
         struct stat st {};
-        if (std::strchr(named, '/') != nullptr && stat(named, &st) == 0) {
-            Refusal refusal;
+        const int missing = !path || stat(named, &st) == 0 ? 0 : errno;
+        Refusal refusal;
+        if (path && missing == 0) {
             if (open_chip(named, found, &refusal)) {
                 return true;
             }
-            char why[256];
-            say_why(refusal, why);
-            std::fprintf(stderr,
-                         "devconfig: cannot use %s (DEVCONFIG_GPIOCHIP) as a GPIO chip: %s\n",
-                         named, why);
-            return false;
+        } else {
+            auto by_label_or_name = [named](const gpiochip_info& info, const char* name) {
+                return std::strncmp(info.label, named, sizeof info.label) == 0 ||
+                       std::strcmp(name, named) == 0;
+            };
+            if (scan_dev(by_label_or_name, found, scan)) {
+                return true;
+            }
+            if (!path) {
+                char what[96];
+                std::snprintf(what, sizeof what, "labelled \"%s\" (DEVCONFIG_GPIOCHIP)", named);
+                explain_not_found(what, scan);
+                return false;
+            }
+            refusal = Refusal{missing, false};
         }
-        auto by_label_or_name = [named](const gpiochip_info& info, const char* name) {
-            return std::strncmp(info.label, named, sizeof info.label) == 0 ||
-                   std::strcmp(name, named) == 0;
-        };
-        if (scan_dev(by_label_or_name, found, scan)) {
-            return true;
-        }
-        char what[96];
-        std::snprintf(what, sizeof what, "labelled \"%s\" (DEVCONFIG_GPIOCHIP)", named);
-        explain_not_found(what, scan);
+        char why[256];
+        say_why(refusal, why);
+        std::fprintf(stderr, "devconfig: cannot use %s (DEVCONFIG_GPIOCHIP) as a GPIO chip: %s\n",
+                     named, why);
         return false;
     }
     auto pi_chip = [](const gpiochip_info& info, const char*) { return is_pi_label(info.label); };
