@@ -65,7 +65,7 @@ char id_of(int line) {
 std::string header_text(const bool (&declared)[SIMBOARD_LINES],
                         const int (&initial)[SIMBOARD_LINES]) {
     static char header[kVcdHeaderBytes];
-    simboard::vcd_header(header, declared, initial);
+    simboard::vcd_header(header, declared, initial, simboard::line_name);
     return std::string(header, sizeof header);
 }
 
@@ -384,7 +384,7 @@ const char (&blank_header())[kVcdHeaderBytes] {
     static char header[kVcdHeaderBytes];
     const bool declared[SIMBOARD_LINES] = {};
     const int initial[SIMBOARD_LINES] = {};
-    simboard::vcd_header(header, declared, initial);
+    simboard::vcd_header(header, declared, initial, simboard::line_name);
     return header;
 }
 
@@ -408,7 +408,7 @@ TEST(VcdWriter, WritesTheHeaderEveryChangeAndTheEndAndRewritesTheHeaderInPlace) 
     declared[11] = true;
     const int initial[SIMBOARD_LINES] = {};
     char final_header[kVcdHeaderBytes];
-    simboard::vcd_header(final_header, declared, initial);
+    simboard::vcd_header(final_header, declared, initial, simboard::line_name);
     EXPECT_EQ(simboard::vcd_writer_close(*w, 999999999, &final_header, true), SIMBOARD_OK);
     EXPECT_EQ(w->changes, 20000u);
     const std::string file = contents(path);

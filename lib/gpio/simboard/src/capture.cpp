@@ -3,6 +3,7 @@
 
 #include "board.hpp"
 #include "capture_ring.hpp"
+#include "names.hpp"
 #include "recorder.hpp"
 #include "vcd_writer.hpp"
 
@@ -30,7 +31,15 @@ struct Capture {
     int initial[SIMBOARD_LINES];
     unsigned long long device, inode; // the file's
     Ring* ring;
+    uint64_t seen_taken; // the recorder's count when a call last found no room
+    uint64_t stalled_since;
+    bool no_answer; // given up on a recorder that took nothing for kNoAnswerNs
 };
+
+// A recorder that takes nothing for this long while the program waits for
+// room is taken for gone (one stopped for good, say): the capture's end
+// waits no longer either.
+constexpr uint64_t kNoAnswerNs = 10000000000u;
 
 Capture g_capture;
 VcdWriter g_writer; // the program's copy, until the recorder has taken it over
@@ -45,11 +54,6 @@ void give_up(Capture& c, const char* why) {
         c.given_up = true;
         say_stopped(g_writer.target.shown, why);
     }
-}
-
-bool recorder_gone(const Ring& r) {
-    const pid_t recorder = r.recorder.load(std::memory_order_relaxed);
-    return recorder > 0 && kill(recorder, 0) != 0 && errno == ESRCH;
 }
 
 // The record's subscriber: puts each change into the next slot of the ring,
@@ -85,6 +89,16 @@ bool ready(void* /*context*/) {
         give_up(c, "its recorder process was ended");
         return true;
     }
+    const uint64_t taken = r.taken.load(std::memory_order_relaxed);
+    const uint64_t now = monotonic_ns();
+    if (taken != c.seen_taken || c.stalled_since == 0) {
+        c.seen_taken = taken;
+        c.stalled_since = now;
+    } else if (now - c.stalled_since > kNoAnswerNs) {
+        give_up(c, "its recorder process does not answer");
+        c.no_answer = true;
+        return true;
+    }
     recorder_poke(r);
     return false;
 }
@@ -111,7 +125,32 @@ void initial_header(char (&out)[kVcdHeaderBytes], const int (&initial)[SIMBOARD_
     for (bool& line : every) {
         line = true; // which lines take part is known at the end
     }
-    vcd_header(out, every, initial);
+    vcd_header(out, every, initial, line_name);
+}
+
+// The ring's memory file, which an image of the recorder's own can map;
+// -1 where none can be had, such as under a file size limit smaller than
+// the ring (its SIGXFSZ held and taken off, as the capture's writes do):
+// the ring is then anonymous, shared with a recorder that is a clone.
+int ring_file() {
+    const int fd = memfd_create("simboard-ring", MFD_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    sigset_t xfsz;
+    sigset_t caller;
+    sigemptyset(&xfsz);
+    sigaddset(&xfsz, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &xfsz, &caller);
+    const bool sized = ftruncate(fd, sizeof(Ring)) == 0;
+    if (!sized) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&xfsz, nullptr, &now) == SIGXFSZ) {
+        }
+        close(fd);
+    }
+    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+    return sized ? fd : -1;
 }
 
 // Arms the capture, inside a board call, none being armed.
@@ -130,10 +169,16 @@ bool arm(Capture& c, const char* path) {
     fstat(g_writer.fd, &st);
     c.device = st.st_dev;
     c.inode = st.st_ino;
-    void* shared =
-        mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const int ring_fd = ring_file();
+    void* shared = ring_fd >= 0
+                       ? mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0)
+                       : mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
         complain(g_writer.target.shown, "making room for its changes", errno);
+        if (ring_fd >= 0) {
+            close(ring_fd);
+        }
         remove_file(g_writer.target, g_writer.fd);
         vcd_writer_forget(g_writer);
         return false;
@@ -142,11 +187,16 @@ bool arm(Capture& c, const char* path) {
     c.origin = stamp(board());
     c.ring->origin_ns = c.origin;
     c.put = 0;
-    const bool started = recorder_start(*c.ring, g_writer);
+    c.stalled_since = 0;
+    c.no_answer = false;
+    const bool started = recorder_start(*c.ring, ring_fd, g_writer);
     if (!started) {
         remove_file(g_writer.target, g_writer.fd);
     }
     // The recorder has its own descriptors now; the program keeps none.
+    if (ring_fd >= 0) {
+        close(ring_fd);
+    }
     vcd_writer_forget(g_writer);
     if (!started) {
         munmap(c.ring, sizeof(Ring));
@@ -179,6 +229,7 @@ bool capture_arm(const char* path) {
 int capture_finish() {
     Ring* ring = nullptr;
     bool given_up = false;
+    bool no_answer = false;
     char shown[PATH_MAX];
     {
         BoardCall call;
@@ -194,20 +245,22 @@ int capture_finish() {
         }
         ring = c.ring;
         c.ring = nullptr;
-        vcd_header(ring->header, wired, c.initial);
+        vcd_header(ring->header, wired, c.initial, line_name);
         ring->end_offset = stamp(b) - c.origin;
         ring->finish.store(1, std::memory_order_release);
         recorder_poke(*ring);
         given_up = c.given_up;
+        no_answer = c.no_answer;
         std::memcpy(shown, g_writer.target.shown, sizeof shown);
     }
     // The file is whole when the program's own end comes: a command run
     // after it reads it all. The wait is outside the board (rule 3).
     Ring& r = *ring;
     uint64_t taken = r.taken.load(std::memory_order_relaxed);
-    uint64_t still = 0;
+    uint64_t still_since = monotonic_ns();
     int status = SIMBOARD_OK;
-    while (r.phase.load(std::memory_order_acquire) != kDone) {
+    bool ended = !no_answer;
+    while (ended && r.phase.load(std::memory_order_acquire) != kDone) {
         if (recorder_gone(r) && r.phase.load(std::memory_order_acquire) != kDone) {
             say_stopped(shown, "its recorder process was ended");
             status = SIMBOARD_EIO;
@@ -216,17 +269,21 @@ int capture_finish() {
         const timespec pause{0, 200000};
         nanosleep(&pause, nullptr);
         const uint64_t now = r.taken.load(std::memory_order_relaxed);
-        still = now == taken ? still + 1 : 0;
-        taken = now;
-        if (still > 50000) { // ten seconds without a change taken
+        if (now != taken) {
+            taken = now;
+            still_since = monotonic_ns();
+        } else if (monotonic_ns() - still_since > kNoAnswerNs) {
             say_stopped(shown, "its recorder process does not answer");
             status = SIMBOARD_EIO;
+            ended = false;
             break;
         }
     }
     if (status == SIMBOARD_OK) {
         status = r.status.load(std::memory_order_relaxed);
     }
+    // Its last step is its exit, or it has ended already: no zombie is left.
+    recorder_reap(r, ended);
     munmap(ring, sizeof(Ring));
     return given_up ? SIMBOARD_EIO : status;
 }

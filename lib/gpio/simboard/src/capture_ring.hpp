@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the program and the capture's recorder share: a small ring of
-// changes in anonymous shared memory, mapped by both and named by no
-// descriptor the program holds, with the few words they signal each other
-// by. The program is the only writer of the slots, `put` and `finish`; the
-// recorder of `taken`, `phase`, `dozing` and `status`.
+// changes in a memory file (memfd) that both map and only the recorder
+// keeps a descriptor of, with the few words they signal each other by. The program is the only
+// writer of the slots, `put` and `finish`; the recorder of `taken`, `phase`, `dozing` and `status`.
 //
 // The program puts changes inside board calls, one thread at a time and
 // never interrupted (board_call.hpp), so they arrive in the record's order:
@@ -17,7 +16,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace simboard {
 
@@ -47,10 +50,17 @@ struct Ring {
     std::atomic<int32_t> recorder;  // the recorder's process id
     uint64_t end_offset;            // with finish: the end time
     uint64_t origin_ns;             // the capture's time 0, on CLOCK_MONOTONIC
-    pid_t program;                  // the process the capture records
+    pid_t program;                  // the process the capture records, the recorder's parent
+    uint64_t program_address;       // where the program maps the ring
     char header[kVcdHeaderBytes];   // with finish: the header that replaces the first
     RingSlot slots[kRingSlots];
 };
+
+// The doorbell: the recorder waits on it (FUTEX_WAIT, up to `timeout`) and
+// the program rings it (FUTEX_WAKE).
+inline void futex(std::atomic<uint32_t>& word, int op, uint32_t value, const timespec* timeout) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, timeout, nullptr, 0);
+}
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free &&
                   std::atomic<uint32_t>::is_always_lock_free,

@@ -3,6 +3,7 @@
 // Value Change Dump, written as a capture is (vcd_writer.hpp): complete, or
 // removed with one message.
 #include "board.hpp"
+#include "names.hpp"
 #include "vcd_writer.hpp"
 
 using simboard::Board;
@@ -33,7 +34,7 @@ SIMBOARD_API int simboard_write_vcd(const char* path) {
     static simboard::VcdWriter file;
     const int low[SIMBOARD_LINES] = {}; // every line starts low at power-on
     static char header[simboard::kVcdHeaderBytes];
-    simboard::vcd_header(header, b.touched, low);
+    simboard::vcd_header(header, b.touched, low, simboard::line_name);
     if (!simboard::vcd_writer_open(file, path, header)) {
         return SIMBOARD_EIO;
     }

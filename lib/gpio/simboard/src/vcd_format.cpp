@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "vcd_format.hpp"
 
-#include "names.hpp"
+#include "names.hpp" // its longest name only
 
 #include <cstring>
 
@@ -56,14 +56,14 @@ static_assert(kFixedBytes + SIMBOARD_LINES * kPerLineBytes <= kVcdHeaderBytes);
 } // namespace
 
 void vcd_header(char (&out)[kVcdHeaderBytes], const bool (&declared)[SIMBOARD_LINES],
-                const int (&initial)[SIMBOARD_LINES]) {
+                const int (&initial)[SIMBOARD_LINES], const char* (*name_of)(int line)) {
     Text text(out);
     text.put("$version simboard: simulated Raspberry Pi GPIO header $end\n"
              "$timescale 1 ns $end\n"
              "$scope module gpio $end\n");
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
         if (declared[line]) {
-            text.put("$var wire 1 ").put(kIds[line]).put(' ').put(line_name(line)).put(" $end\n");
+            text.put("$var wire 1 ").put(kIds[line]).put(' ').put(name_of(line)).put(" $end\n");
         }
     }
     text.put("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");

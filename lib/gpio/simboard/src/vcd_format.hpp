@@ -21,10 +21,10 @@ namespace simboard {
 // (the lines that took part).
 constexpr size_t kVcdHeaderBytes = 4096;
 
-// The header and the levels at time 0 of the lines `declared` marks, into
-// out[kVcdHeaderBytes]. Call inside a board call (it reads the line names).
+// The header and the levels at time 0 of the lines `declared` marks, each
+// under the name `name_of(line)` gives, into out[kVcdHeaderBytes].
 void vcd_header(char (&out)[kVcdHeaderBytes], const bool (&declared)[SIMBOARD_LINES],
-                const int (&initial)[SIMBOARD_LINES]);
+                const int (&initial)[SIMBOARD_LINES], const char* (*name_of)(int line));
 
 // One change, "#<offset>\n<level><id>\n", into out; returns its length.
 // Every change has a time of its own, since times strictly increase.
