@@ -25,7 +25,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -332,11 +331,15 @@ TEST_F(Recorder, CapturesInTurnLeaveNoZombiesUnderAParentThatDoesNotReap) {
                                 ">/dev/null") != 0) {
         GTEST_SKIP() << "needs root, setpriv and prlimit (to run as nobody)";
     }
-    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    chmod(dir_.path().c_str(), 0777);
+    // Nobody, with no capability but to pass file permissions: the process
+    // limit holds for it, and it reaches the build tree and the scratch
+    // folder wherever they are, private folders included.
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                  "--inh-caps=+dac_override --ambient-caps=+dac_override ";
     if (shell(as_nobody + "sh -c 'test -w \"$0\" && test -x \"$1\"' '" + dir_.path() + "' '" +
               kNeighbour + "'") != 0) {
-        GTEST_SKIP() << "nobody cannot reach the scratch folder or the build tree here";
+        GTEST_SKIP() << "nobody cannot be given CAP_DAC_OVERRIDE here, to reach the scratch "
+                        "folder and the build tree";
     }
     const std::string err = logs_.file("zombies.txt");
     int status = -1;
