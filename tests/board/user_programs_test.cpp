@@ -7,6 +7,7 @@
 #include "support/board_fixture.hpp"
 #include "support/emulation.hpp"
 #include "support/expected_pin_map.h"
+#include "support/processes.hpp"
 #include "support/vcd_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -629,82 +629,6 @@ TEST_F(UserPrograms, WhatOthersDoToTheFileStopsTheCaptureNotTheProgram) {
 // it can hold it) costs the program time, never changes: the program waits
 // for room in the ring between them.
 namespace {
-
-// The processes other than this one that hold the file at `path` open. A
-// capture's recorder is the only one: the program keeps no descriptor of it.
-std::vector<pid_t> holders_of(const std::string& path) {
-    std::vector<pid_t> found;
-    char real[PATH_MAX];
-    if (realpath(path.c_str(), real) == nullptr) {
-        return found;
-    }
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return found;
-    }
-    while (const dirent* process = readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(process->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == getpid()) {
-            continue;
-        }
-        DIR* fds = opendir(("/proc/" + std::string(process->d_name) + "/fd").c_str());
-        if (fds == nullptr) {
-            continue; // ended meanwhile, or another user's
-        }
-        bool holds = false;
-        while (const dirent* fd = readdir(fds)) {
-            char target[PATH_MAX];
-            const ssize_t n = readlinkat(dirfd(fds), fd->d_name, target, sizeof target);
-            holds = holds || (n > 0 && std::string(target, static_cast<size_t>(n)) == real);
-        }
-        closedir(fds);
-        if (holds) {
-            found.push_back(static_cast<pid_t>(pid));
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
-// A process's state as /proc shows it ('R' running, 'S' asleep, 'T'
-// stopped ...), 0 once it is gone.
-char state_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t name_end = stat.rfind(')'); // the name may hold anything
-    return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
-}
-
-// Whether the process comes to `state` within half a minute.
-bool comes_to(pid_t pid, char state) {
-    for (int i = 0; i < 30000; ++i) {
-        if (state_of(pid) == state) {
-            return true;
-        }
-        usleep(1000);
-    }
-    return false;
-}
-
-// Holds a process stopped until let go, at the latest when it goes.
-class HeldUp {
-  public:
-    explicit HeldUp(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
-    ~HeldUp() { let_go(); }
-    HeldUp(const HeldUp&) = delete;
-    HeldUp& operator=(const HeldUp&) = delete;
-    void let_go() {
-        if (pid_ > 0) {
-            kill(pid_, SIGCONT);
-        }
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_;
-};
 
 // The fill shape with its recorder stopped before the first write, until
 // the program waits for room in the full ring; then `then(program,

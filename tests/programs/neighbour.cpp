@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: MIT
+// A program that lives with the capture's recorder as hostile programs and
+// surroundings do, one shape per first argument:
+//   fill            says "running <pid>", waits for a line on standard
+//                   input, makes 70000 writes to GPIO 17 (more than the
+//                   capture's ring holds) and says "filled"
+//   keep-orphans CMD...  the child subreaper of CMD, which it runs and never
+//                   reaps, nor any orphan below it: it learns CMD's end with
+//                   WNOWAIT, says "left N zombies" (its children not reaped,
+//                   CMD aside) and ends with CMD's status
+//   term            says "running", then writes GPIO 18 at a steady pace
+//                   until SIGTERM, whose handler writes GPIO 17 1000 times,
+//                   shuts the module down and calls exit(0)
+//   reaper PATH [subreaper]  (a child subreaper first, with the argument)
+//                   captures PATH, forks 3 children that end at once, waits
+//                   until ECHILD and says "reaped N"
+//   many N          N writes to GPIO 17
+//   captures N PATH N captures of PATH in turn (simboard_capture, a few
+//                   writes, simboard_capture_finish); says "captured K of N"
+//                   and "N zombies" (its children ended and not reaped)
+//   bigheap MIB PATH  fills MIB MiB of heap, captures PATH, writes the heap
+//                   over, says "rewritten" and waits for a line on standard
+//                   input
+//   term-at-once PIDS PATH  a SIGTERM handler that appends the pid of the
+//                   process it runs in to the file PIDS, a capture of PATH,
+//                   then SIGTERM to its process group (itself alone) at
+//                   once; says "ran <pid>"
+//   mappings N PATH a capture of PATH, then N one-page mappings made after
+//                   it that do not merge, then "asleep" and a wait for a
+//                   line on standard input
+#include <DEV_Config.h>
+#include <simboard/simboard.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Bring-up leaves the lines high: every write here is a change.
+void toggle(int line, int times) {
+    for (int i = 0; i < times; ++i) {
+        DEV_Digital_Write(static_cast<uint16_t>(line), static_cast<uint8_t>(i & 1));
+    }
+}
+
+void say(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+bool wait_for_a_line() {
+    char go[16];
+    return std::fgets(go, sizeof go, stdin) != nullptr;
+}
+
+// This process's children that have ended and are not reaped, but `spare`.
+int zombies(pid_t spare) {
+    int found = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return -1;
+    }
+    while (const dirent* entry = readdir(proc)) {
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        FILE* in = std::fopen(path, "r");
+        if (in == nullptr) {
+            continue;
+        }
+        char text[512] = {};
+        const size_t n = std::fread(text, 1, sizeof text - 1, in);
+        std::fclose(in);
+        text[n] = '\0';
+        const char* after_name = std::strrchr(text, ')'); // the name may hold anything
+        char state = 0;
+        long pid = 0, parent = 0;
+        if (after_name == nullptr || std::sscanf(text, "%ld", &pid) != 1 ||
+            std::sscanf(after_name, ") %c %ld", &state, &parent) != 2) {
+            continue;
+        }
+        found += parent == getpid() && state == 'Z' && pid != spare ? 1 : 0;
+    }
+    closedir(proc);
+    return found;
+}
+
+int keep_orphans(char** command) {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+        std::perror("keep-orphans: PR_SET_CHILD_SUBREAPER");
+        return 125;
+    }
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp(command[0], command);
+        _exit(127);
+    }
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            return 126;
+        }
+    }
+    std::printf("left %d zombies\n", zombies(child));
+    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
+void on_term(int) {
+    toggle(17, 1000);
+    DEV_ModuleExit();
+    std::exit(0);
+}
+
+int reaper(const char* path, bool subreaper) {
+    if (subreaper && prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+        std::perror("reaper: PR_SET_CHILD_SUBREAPER");
+        return 125;
+    }
+    if (simboard_capture(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    toggle(17, 100);
+    for (int i = 0; i < 3; ++i) {
+        if (fork() == 0) {
+            _exit(0);
+        }
+    }
+    int reaped = 0;
+    for (;;) {
+        if (wait(nullptr) > 0) {
+            reaped += 1;
+        } else if (errno == ECHILD) {
+            break;
+        } else if (errno != EINTR) {
+            return 1;
+        }
+    }
+    std::printf("reaped %d\n", reaped);
+    return 0;
+}
+
+int captures(int count, const char* path) {
+    int captured = 0;
+    for (int i = 0; i < count; ++i) {
+        if (simboard_capture(path) == SIMBOARD_OK) {
+            toggle(17, 10);
+            captured += simboard_capture_finish() == SIMBOARD_OK ? 1 : 0;
+        }
+    }
+    std::printf("captured %d of %d\n%d zombies\n", captured, count, zombies(0));
+    return 0;
+}
+
+unsigned char* volatile g_heap;
+
+int bigheap(size_t mib, const char* path) {
+    const size_t bytes = mib << 20;
+    auto* heap = static_cast<unsigned char*>(std::malloc(bytes));
+    if (heap == nullptr) {
+        return 1;
+    }
+    std::memset(heap, 1, bytes);
+    g_heap = heap; // so the first fill is not optimised away
+    if (simboard_capture(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    std::memset(heap, 2, bytes);
+    say("rewritten\n");
+    const bool went_on = wait_for_a_line();
+    std::free(heap);
+    return went_on ? 0 : 1;
+}
+
+const char* g_pids; // the file the SIGTERM handler appends to
+
+// Opens the file itself: a process that closed the program's descriptors
+// still notes that it ran the handler.
+void on_term_note_pid(int) {
+    char line[24];
+    const int n = std::snprintf(line, sizeof line, "%ld\n", static_cast<long>(getpid()));
+    const int fd = open(g_pids, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && n > 0) {
+        (void)!write(fd, line, static_cast<size_t>(n));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+int term_at_once(const char* pids, const char* path) {
+    if (setpgid(0, 0) != 0) {
+        return 1;
+    }
+    g_pids = pids;
+    struct sigaction note {};
+    note.sa_handler = on_term_note_pid;
+    sigemptyset(&note.sa_mask);
+    if (sigaction(SIGTERM, &note, nullptr) != 0 || simboard_capture(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    kill(0, SIGTERM);
+    std::printf("ran %ld\n", static_cast<long>(getpid()));
+    return simboard_capture_finish() == SIMBOARD_OK ? 0 : 1;
+}
+
+int mappings(long count, const char* path) {
+    if (simboard_capture(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    for (long i = 0; i < count; ++i) {
+        // Neighbours of different protections never merge into one.
+        const int protection = i % 2 == 0 ? PROT_READ : PROT_READ | PROT_WRITE;
+        if (mmap(nullptr, static_cast<size_t>(page), protection, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                 0) == MAP_FAILED) {
+            std::perror("mmap");
+            return 1;
+        }
+    }
+    toggle(17, 10);
+    say("asleep\n");
+    return wait_for_a_line() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return 2;
+    }
+    const std::string_view shape = argv[1];
+    if (shape == "keep-orphans" && argc > 2) {
+        return keep_orphans(argv + 2);
+    }
+    if (DEV_ModuleInit() != 0) {
+        return 1;
+    }
+    std::fflush(stdout);
+    if (shape == "fill") {
+        std::printf("running %ld\n", static_cast<long>(getpid()));
+        std::fflush(stdout);
+        if (!wait_for_a_line()) {
+            return 1;
+        }
+        toggle(17, 70000); // an even count: the line ends high, as bring-up left it
+        say("filled\n");
+    } else if (shape == "term") {
+        std::signal(SIGTERM, on_term);
+        say("running\n");
+        for (unsigned i = 0;; ++i) {
+            DEV_Digital_Write(18, static_cast<uint8_t>(i & 1));
+            if (i % 16 == 15) {
+                usleep(1000);
+            }
+        }
+    } else if (shape == "reaper" && argc > 2) {
+        return reaper(argv[2], argc > 3 && std::string_view(argv[3]) == "subreaper");
+    } else if (shape == "many" && argc > 2) {
+        toggle(17, std::atoi(argv[2]));
+    } else if (shape == "captures" && argc > 3) {
+        return captures(std::atoi(argv[2]), argv[3]);
+    } else if (shape == "bigheap" && argc > 3) {
+        return bigheap(std::strtoul(argv[2], nullptr, 10), argv[3]);
+    } else if (shape == "term-at-once" && argc > 3) {
+        return term_at_once(argv[2], argv[3]);
+    } else if (shape == "mappings" && argc > 3) {
+        return mappings(std::atol(argv[2]), argv[3]);
+    } else {
+        return 2;
+    }
+    return 0;
+}

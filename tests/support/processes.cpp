@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "processes.hpp"
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <unistd.h>
+
+namespace devtest {
+
+std::vector<pid_t> holders_of(const std::string& path) {
+    std::vector<pid_t> found;
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr) {
+        return found;
+    }
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    while (const dirent* process = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == getpid()) {
+            continue;
+        }
+        DIR* fds = opendir(("/proc/" + std::string(process->d_name) + "/fd").c_str());
+        if (fds == nullptr) {
+            continue; // ended meanwhile, or another user's
+        }
+        bool holds = false;
+        while (const dirent* fd = readdir(fds)) {
+            char target[PATH_MAX];
+            const ssize_t n = readlinkat(dirfd(fds), fd->d_name, target, sizeof target);
+            holds = holds || (n > 0 && std::string(target, static_cast<size_t>(n)) == real);
+        }
+        closedir(fds);
+        if (holds) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+char state_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t name_end = stat.rfind(')'); // the name may hold anything
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
+}
+
+bool comes_to(pid_t pid, char state) {
+    for (int i = 0; i < 30000; ++i) {
+        if (state_of(pid) == state) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+HeldUp::HeldUp(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+
+void HeldUp::let_go() {
+    if (pid_ > 0) {
+        kill(pid_, SIGCONT);
+    }
+    pid_ = -1;
+}
+
+} // namespace devtest
