@@ -581,11 +581,14 @@ TEST(VcdWriter, LateChangesAndTheBlankBeforeThemStayInTheBatch) {
     // After 100 s a change's time has 12 digits, up to 20 for the last
     // nanosecond a uint64_t holds: a change takes 17 to 25 bytes. One that
     // would cross into the next page follows a blank rest of this one. A
-    // batch of whole pages starting `start` into a page ends `start` into
-    // one too: the batch fills up to a change that meets the end of its last
-    // page, blank included. Every start for the longest changes; for the
-    // others the starts that put a page's end within two changes of the
-    // batch's end, where a change after a blank can reach past it.
+    // batch starting `start` into a page ends `start` into one too, so a
+    // page's end can come just before the batch's end, and the change that
+    // meets it needs a blank as well as its own bytes. Every start for the
+    // longest changes; for the others the starts that put a page's end
+    // within two changes of the batch's end, where a change after a blank
+    // can reach past it. (With changes of one length, the blank at each
+    // page's end puts every page's changes at the same places: for some
+    // lengths none meets that last page's end at all.)
     Folder folder;
     const std::string path = folder.file("a.vcd");
     auto g = std::make_unique<Guarded>();
