@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -524,4 +526,118 @@ TEST(VcdWriter, AFileThatCannotBeOpenedLeavesNothing) {
     }
     EXPECT_FALSE(exists(folder.file("a.vcd")));
     EXPECT_EQ(w->fd, -1);
+}
+
+namespace {
+
+// A writer with a guard right after it. Its batch is its last member and
+// ends on the writer's alignment, so a byte written past the batch lands
+// in the guard.
+struct Guarded {
+    simboard::VcdWriter w;
+    unsigned char guard[64];
+};
+static_assert(offsetof(simboard::VcdWriter, batch) + sizeof simboard::VcdWriter::batch ==
+              offsetof(Guarded, guard));
+
+constexpr size_t kPage = 4096;
+
+uint64_t ten_to(size_t power) {
+    uint64_t n = 1;
+    while (power-- > 0) {
+        n *= 10;
+    }
+    return n;
+}
+
+// Writes changes of 1 to 11 digits at rising times, `bytes` (0, or 6 to a
+// page) in all, so that the file then ends `bytes` into a page.
+void end_into_page(simboard::VcdWriter& w, size_t bytes) {
+    const size_t count = (bytes + 15) / 16; // of 6 to 16 bytes each
+    uint64_t time = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t length = bytes / count + (i >= count - bytes % count ? 1 : 0);
+        time = std::max(time + 1, ten_to(length - 6)); // length - 5 digits
+        simboard::vcd_writer_change(w, time, 2, 1);
+    }
+    EXPECT_TRUE(simboard::vcd_writer_flush(w));
+}
+
+// Where in the file's pages after the header a change does not start on
+// the page, or the page before does not end a line; "" when none does.
+std::string pages_crossed(const std::string& file) {
+    std::string crossed;
+    for (size_t page = kVcdHeaderBytes; page < file.size(); page += kPage) {
+        if (file[page] != '#' || file[page - 1] != '\n') {
+            crossed += " " + std::to_string(page);
+        }
+    }
+    return crossed;
+}
+
+} // namespace
+
+TEST(VcdWriter, LateChangesAndTheBlankBeforeThemStayInTheBatch) {
+    // After 100 s a change's time has 12 digits, up to 20 for the last
+    // nanosecond a uint64_t holds: a change takes 17 to 25 bytes. One that
+    // would cross into the next page follows a blank rest of this one. A
+    // batch starting `start` into a page ends `start` into one too, so a
+    // page's end can come just before the batch's end, and the change that
+    // meets it needs a blank as well as its own bytes. Every start for the
+    // longest changes; for the others the starts that put a page's end
+    // within two changes of the batch's end, where a change after a blank
+    // can reach past it. (With changes of one length, the blank at each
+    // page's end puts every page's changes at the same places: for some
+    // lengths none meets that last page's end at all.)
+    Folder folder;
+    const std::string path = folder.file("a.vcd");
+    auto g = std::make_unique<Guarded>();
+    std::string past;    // where a batch was written past its end
+    std::string crossed; // where a file has a change, or its end, across a page
+    for (size_t digits = 12; digits <= 20; ++digits) {
+        const size_t starts = digits == 20 ? kPage : 2 * kVcdChangeBytes;
+        for (size_t start = 0; start < starts; start += start == 0 ? 6 : 1) {
+            const std::string round =
+                " " + std::to_string(digits) + " digits from " + std::to_string(start) + ";";
+            std::memset(g->guard, 0x5a, sizeof g->guard);
+            ASSERT_TRUE(simboard::vcd_writer_open(g->w, path.c_str(), blank_header()));
+            end_into_page(g->w, start);
+            ASSERT_EQ(g->w.size, kVcdHeaderBytes + start);
+            uint64_t time = ten_to(digits - 1);
+            for (const uint64_t first = g->w.size; g->w.writing && g->w.size == first; ++time) {
+                simboard::vcd_writer_change(g->w, time, 1, static_cast<int>(time % 2));
+            }
+            if (!std::all_of(std::begin(g->guard), std::end(g->guard),
+                             [](unsigned char c) { return c == 0x5a; })) {
+                past += round;
+            }
+            // The end time after them, whole.
+            ASSERT_EQ(simboard::vcd_writer_close(g->w, time, nullptr, false), SIMBOARD_OK) << round;
+            const std::string file = contents(path);
+            ASSERT_TRUE(file.ends_with("\n#" + std::to_string(time) + "\n")) << round;
+            if (!pages_crossed(file).empty()) {
+                crossed += round;
+            }
+        }
+    }
+    EXPECT_EQ(past, "") << "written past the batch";
+    EXPECT_EQ(crossed, "");
+}
+
+TEST(VcdWriter, TheEndTimeDoesNotCrossAPageEither) {
+    // A reader of a file still being written sees a page whole or not at
+    // all: an end time cut at a page would show as an earlier one.
+    Folder folder;
+    const std::string path = folder.file("a.vcd");
+    auto w = writer();
+    for (size_t start = 0; start < kPage; start += start == 0 ? 6 : 1) {
+        ASSERT_TRUE(simboard::vcd_writer_open(*w, path.c_str(), blank_header()));
+        end_into_page(*w, start);
+        ASSERT_EQ(simboard::vcd_writer_close(*w, UINT64_MAX, nullptr, false), SIMBOARD_OK);
+        const std::string file = contents(path);
+        ASSERT_EQ(pages_crossed(file), "") << "from " << start;
+        uint64_t end = 0;
+        EXPECT_EQ(changes_in(file, &end).size(), (start + 15) / 16) << "from " << start;
+        ASSERT_EQ(end, UINT64_MAX) << "from " << start;
+    }
 }

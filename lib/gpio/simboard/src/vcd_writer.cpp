@@ -62,6 +62,13 @@ uint64_t offset_at(const char* text) {
     return n;
 }
 
+// The blank rest of the page that `bytes` of text about to join the batch
+// would otherwise cross into the next one: none when they fit this page.
+size_t blank_before(const VcdWriter& w, size_t bytes) {
+    const auto in_page = static_cast<size_t>((w.size + w.used) % kPage);
+    return in_page + bytes > kPage ? kPage - in_page : 0;
+}
+
 void stop(VcdWriter& w, const char* why, int error) {
     w.writing = false;
     w.used = 0;
@@ -69,6 +76,28 @@ void stop(VcdWriter& w, const char* why, int error) {
         w.target.shown, static_cast<unsigned long long>(w.changes),
         static_cast<unsigned long long>(w.last), why, error != 0 ? ": " : "",
         error != 0 ? strerrordesc_np(error) : "");
+}
+
+// Adds a change or the end time to the batch, on the page it starts unless
+// it fits the rest of this one. The blank and the text go in together or
+// the batch is written first: a batch that starts partway into a page ends
+// partway into one, so a page's end can come just before the batch's end,
+// and a blank there leaves less room than the text alone would need. False
+// once the file is no longer written.
+bool append(VcdWriter& w, const char* text, size_t bytes) {
+    // Where the text starts in its page: writing the batch does not move it.
+    const size_t blank = blank_before(w, bytes);
+    if (w.used + blank + bytes > sizeof w.batch && !vcd_writer_flush(w)) {
+        return false;
+    }
+    if (blank > 0) {
+        std::memset(w.batch + w.used, ' ', blank - 1);
+        w.batch[w.used + blank - 1] = '\n';
+        w.used += blank;
+    }
+    std::memcpy(w.batch + w.used, text, bytes);
+    w.used += bytes;
+    return true;
 }
 
 } // namespace
@@ -104,21 +133,8 @@ void vcd_writer_change(VcdWriter& w, uint64_t offset_ns, int line, int level) {
     if (!w.writing) {
         return;
     }
-    if (w.used + kVcdChangeBytes > sizeof w.batch && !vcd_writer_flush(w)) {
-        return;
-    }
     char text[kVcdChangeBytes];
-    const size_t n = vcd_change(text, offset_ns, line, level);
-    // A change that would cross into the next page starts it instead: the
-    // rest of this one is a blank line.
-    const auto in_page = static_cast<size_t>((w.size + w.used) % kPage);
-    if (in_page + n > kPage) {
-        std::memset(w.batch + w.used, ' ', kPage - in_page - 1);
-        w.batch[w.used + kPage - in_page - 1] = '\n';
-        w.used += kPage - in_page;
-    }
-    std::memcpy(w.batch + w.used, text, n);
-    w.used += n;
+    append(w, text, vcd_change(text, offset_ns, line, level));
 }
 
 bool vcd_writer_flush(VcdWriter& w) {
@@ -187,15 +203,11 @@ int vcd_writer_close(VcdWriter& w, uint64_t end_offset, const char (*header)[kVc
     bool whole = w.writing;
     if (w.writing) {
         char text[kVcdChangeBytes];
-        const size_t n = vcd_end(text, end_offset);
-        if (w.used + n > sizeof w.batch) {
-            vcd_writer_flush(w);
-        }
-        if (w.writing) {
-            std::memcpy(w.batch + w.used, text, n);
-            w.used += n;
+        if (append(w, text, vcd_end(text, end_offset))) {
             whole = vcd_writer_flush(w);
             w.changes -= whole ? 1 : 0; // the end time is no change
+        } else {
+            whole = false;
         }
     }
     if (whole && header != nullptr) {
