@@ -6,6 +6,7 @@
 //   3  the ring's memory file
 //   4  the capture file, open for appending, locked, its header written
 //   5  the file's folder
+//   6  the program, a pidfd (where the system gives one)
 // and as arguments the file's name in that folder and the path as given,
 // for messages.
 #include "capture_ring.hpp"
@@ -14,6 +15,7 @@
 #include "vcd_writer.hpp"
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,5 +42,5 @@ int main(int argc, char** argv) {
     std::strcpy(w.target.shown, argv[2]);
     w.size = simboard::kVcdHeaderBytes;
     w.writing = true;
-    simboard::record(*static_cast<simboard::Ring*>(shared), w);
+    simboard::record(*static_cast<simboard::Ring*>(shared), w, fcntl(6, F_GETFD) >= 0 ? 6 : -1);
 }

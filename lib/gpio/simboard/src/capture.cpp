@@ -259,8 +259,10 @@ int capture_finish() {
     uint64_t taken = r.taken.load(std::memory_order_relaxed);
     uint64_t still_since = monotonic_ns();
     int status = SIMBOARD_OK;
+    // A capture given up on has said why: its recorder is gone, or does
+    // not answer, and is waited for no more.
     bool ended = !no_answer;
-    while (ended && r.phase.load(std::memory_order_acquire) != kDone) {
+    while (!given_up && r.phase.load(std::memory_order_acquire) != kDone) {
         if (recorder_gone(r) && r.phase.load(std::memory_order_acquire) != kDone) {
             say_stopped(shown, "its recorder process was ended");
             status = SIMBOARD_EIO;
@@ -283,8 +285,10 @@ int capture_finish() {
         status = r.status.load(std::memory_order_relaxed);
     }
     // Its last step is its exit, or it has ended already: no zombie is left.
-    recorder_reap(r, ended);
-    munmap(ring, sizeof(Ring));
+    // One that does not answer may still run on the ring's memory.
+    if (recorder_reap(r, ended)) {
+        munmap(ring, sizeof(Ring));
+    }
     return given_up ? SIMBOARD_EIO : status;
 }
 

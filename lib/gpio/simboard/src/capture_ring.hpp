@@ -14,6 +14,7 @@
 #include "vcd_format.hpp"
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -23,6 +24,8 @@
 #include <unistd.h>
 
 namespace simboard {
+
+struct VcdWriter;
 
 constexpr uint64_t kRingSlots = uint64_t{1} << 16;
 
@@ -39,6 +42,18 @@ enum RingPhase : uint32_t {
     kDone = 3,      // the file is ended and closed; the recorder is gone
 };
 
+// What the process that starts the recorder (recorder.cpp) needs, kept in
+// the ring's memory, which it shares with the program until it ends.
+struct Launch {
+    char image[PATH_MAX];
+    char name[NAME_MAX + 1];
+    char shown[PATH_MAX];
+    int fds[4]; // the ring, the file, its folder, the program: 3 to 6 in the recorder
+    const struct VcdWriter* here;           // for a recorder that is a clone of the program
+    alignas(16) char stack[32 * 1024];      // the starter's
+    alignas(16) char exec_stack[16 * 1024]; // the recorder's, until its exec
+};
+
 struct Ring {
     std::atomic<uint64_t> put;      // changes the program has put
     std::atomic<uint64_t> taken;    // changes the recorder has handled
@@ -53,6 +68,7 @@ struct Ring {
     pid_t program;                  // the process the capture records, the recorder's parent
     uint64_t program_address;       // where the program maps the ring
     char header[kVcdHeaderBytes];   // with finish: the header that replaces the first
+    Launch launch;
     RingSlot slots[kRingSlots];
 };
 

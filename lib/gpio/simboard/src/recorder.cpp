@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,40 +43,57 @@ const char* recorder_image() {
     return path;
 }
 
-struct Start {
-    const char* image;
-    int fds[3]; // the ring, the file, its folder: 3, 4 and 5 in the recorder
-    const char* name;
-    const char* shown;
-};
+template <size_t N> char* top_of(char (&stack)[N]) { return stack + N; }
 
-// The child's stack until its exec (it shares the program's memory till then).
-alignas(16) char g_stack[32 * 1024];
-
-// In the child, until execve: plain system calls only.
+// The recorder's image, in the child of the starter, until execve: plain
+// system calls only (it shares the program's memory till then).
 int exec_recorder(void* arg) {
-    const Start& s = *static_cast<const Start*>(arg);
-    int moved[3];
-    for (int i = 0; i < 3; ++i) {
-        moved[i] = fcntl(s.fds[i], F_DUPFD, 10);
+    const Launch& l = *static_cast<const Launch*>(arg);
+    int moved[4];
+    for (int i = 0; i < 4; ++i) {
+        moved[i] = l.fds[i] >= 0 ? fcntl(l.fds[i], F_DUPFD, 10) : -1;
     }
-    for (int i = 0; i < 3; ++i) {
-        dup2(moved[i], 3 + i);
+    for (int i = 0; i < 4; ++i) {
+        if (moved[i] >= 0) {
+            dup2(moved[i], 3 + i);
+        }
     }
     const int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
-    syscall(SYS_close_range, 6u, ~0u, 0u);
-    char* const argv[] = {const_cast<char*>(kRecorderName), const_cast<char*>(s.name),
-                          const_cast<char*>(s.shown), nullptr};
+    syscall(SYS_close_range, moved[3] >= 0 ? 7u : 6u, ~0u, 0u);
+    char* const argv[] = {const_cast<char*>(kRecorderName), const_cast<char*>(l.name),
+                          const_cast<char*>(l.shown), nullptr};
     char* const envp[] = {nullptr};
-    execve(s.image, argv, envp);
+    execve(l.image, argv, envp);
     _exit(127);
 }
 
-// In the clone that records without an image of its own: it keeps the
-// file, its folder and standard error, and the ring, which stays mapped.
-[[noreturn]] void record_here(Ring& ring, VcdWriter& w) {
+// The starter: the program's child, with no exit signal, so the program's
+// wait() and SIGCHLD never see it, and in the program's own memory (a
+// clone of its address space would be a copy the size of the program). It
+// starts the recorder's image as its own child, so that one is never the
+// program's either, holds none of the program's descriptors, and waits
+// for it to end; the program reaps the starter. Its signals stay blocked.
+int start_recorder(void* arg) {
+    Ring& r = *static_cast<Ring*>(arg);
+    prctl(PR_SET_NAME, kRecorderName);
+    r.launch.fds[3] = static_cast<int>(syscall(SYS_pidfd_open, r.program, 0));
+    const pid_t recorder = clone(exec_recorder, top_of(r.launch.exec_stack),
+                                 CLONE_VM | CLONE_VFORK | SIGCHLD, &r.launch);
+    syscall(SYS_close_range, 0u, ~0u, 0u);
+    if (recorder > 0) {
+        waitpid(recorder, nullptr, 0);
+    }
+    _exit(0);
+}
+
+// Where no image of the recorder's own can run: a clone of the program
+// records, keeping the file, its folder and standard error, and the ring,
+// which stays mapped.
+int record_here(void* arg) {
+    Ring& r = *static_cast<Ring*>(arg);
+    auto& w = const_cast<VcdWriter&>(*r.launch.here);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
         dup2(null, STDIN_FILENO);
@@ -96,21 +114,7 @@ int exec_recorder(void* arg) {
             }
         }
     }
-    record(ring, w);
-}
-
-pid_t clone_child(int (*run)(void*), void* arg, int flags) {
-    return clone(run, g_stack + sizeof g_stack, flags, arg);
-}
-
-struct Here {
-    Ring* ring;
-    const VcdWriter* writer;
-};
-
-int run_here(void* arg) {
-    const Here& h = *static_cast<const Here*>(arg);
-    record_here(*h.ring, const_cast<VcdWriter&>(*h.writer));
+    record(r, w, -1);
 }
 
 bool exited(pid_t pid, bool reap) {
@@ -127,33 +131,32 @@ bool exited(pid_t pid, bool reap) {
 bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer) {
     ring.program = getpid();
     ring.program_address = reinterpret_cast<uintptr_t>(&ring);
-    // The child begins with every signal blocked: no handler of the
-    // program's runs in it, before its exec or after.
+    Launch& l = ring.launch;
+    // Every process started here begins with every signal blocked: no
+    // handler of the program's runs in any of them.
     sigset_t all;
     sigset_t caller;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &caller);
     pid_t pid = -1;
     if (const char* image = recorder_image(); *image != '\0' && ring_fd >= 0) {
-        Start start{image,
-                    {ring_fd, writer.fd, writer.target.dir},
-                    writer.target.name,
-                    writer.target.shown};
-        // No exit signal. Shares the program's memory until its exec,
-        // which the program waits for; a failed exec ends it at once.
-        // (qemu-user takes no exit signal but SIGCHLD, and cannot exec an
-        // image of another machine: there the clone below records.)
-        pid = clone_child(exec_recorder, &start, CLONE_VM | CLONE_VFORK);
-        if (pid > 0 && exited(pid, false)) {
-            exited(pid, true);
-            pid = -1;
-        }
+        // Each fits: the buffers are the same sizes as those they come from.
+        std::snprintf(l.image, sizeof l.image, "%s", image);
+        std::snprintf(l.name, sizeof l.name, "%s", writer.target.name);
+        std::snprintf(l.shown, sizeof l.shown, "%s", writer.target.shown);
+        l.fds[0] = ring_fd;
+        l.fds[1] = writer.fd;
+        l.fds[2] = writer.target.dir;
+        // qemu-user takes no clone of the address space but a thread, and
+        // cannot exec an image of another machine: there the clone below
+        // records.
+        pid = clone(start_recorder, top_of(l.stack), CLONE_VM, &ring);
     }
-    if (pid <= 0) {
-        Here here{&ring, &writer};
-        pid = clone_child(run_here, &here, 0);
-        if (pid < 0 && errno == EINVAL) {
-            pid = clone_child(run_here, &here, SIGCHLD);
+    if (pid < 0) {
+        l.here = &writer;
+        pid = clone(record_here, top_of(l.stack), 0, &ring);
+        if (pid < 0 && errno == EINVAL) { // qemu-user again: no exit signal but SIGCHLD
+            pid = clone(record_here, top_of(l.stack), SIGCHLD, &ring);
         }
     }
     const int error = errno;
@@ -175,14 +178,14 @@ bool recorder_gone(const Ring& ring) {
     return exited(ring.recorder.load(std::memory_order_relaxed), false);
 }
 
-void recorder_reap(const Ring& ring, bool ending) {
+bool recorder_reap(const Ring& ring, bool ending) {
     const pid_t pid = ring.recorder.load(std::memory_order_relaxed);
     if (ending) {
         while (waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
         }
-    } else {
-        exited(pid, true);
+        return true;
     }
+    return exited(pid, true);
 }
 
 } // namespace simboard

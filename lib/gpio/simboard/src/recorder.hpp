@@ -2,14 +2,16 @@
 // The capture's recorder, seen from the program: starting it, ringing it,
 // telling whether it has gone, and reaping it (its work: recording.hpp).
 //
-// It is a child of the program that the program's wait() and SIGCHLD never
-// see (its exit signal is none), which the capture reaps itself at its end.
 // It runs an image of its own, simboard-rec, installed beside the board
 // (libexec/simboard/), started with the program's signals blocked and an
 // empty environment, holding none of the program's descriptors but the
-// file, its folder, the ring's memory file and standard error, and no copy
-// of the program's memory. Where that image cannot be found or run (an
-// emulator without binfmt support), the recorder is a clone of the
+// file, its folder, the ring's memory file, a descriptor of the program
+// (pidfd) and standard error, and no copy of the program's memory. A small
+// starter, the program's child with no exit signal and in the program's
+// own memory, starts it as its own child and waits for it: neither ever
+// shows to the program's wait() or SIGCHLD, and the capture reaps the
+// starter at its end, which "the recorder" means here. Where the image
+// cannot be found or run (an emulator), the recorder is a clone of the
 // program that runs the same code, with the same signals and descriptors.
 #pragma once
 
@@ -31,7 +33,8 @@ void recorder_poke(Ring& ring);
 // Whether the recorder has ended (a zombie that nobody reaped included).
 bool recorder_gone(const Ring& ring);
 
-// Reaps the recorder, once it has ended (waiting for it when `ending`).
-void recorder_reap(const Ring& ring, bool ending);
+// Reaps the recorder, once it has ended (waiting for it when `ending`);
+// whether it is reaped.
+bool recorder_reap(const Ring& ring, bool ending);
 
 } // namespace simboard

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,19 +41,24 @@ void settle_in() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// The program is there while it is the recorder's parent (an orphan gets
-// another), and while its image maps the ring: not after exec. The second
-// is told by the program's /proc entry for the ring's mapping, looked up
-// by its address, where this process's /proc is its own PID namespace's and
-// the entry answers at the start (not under an emulator, whose program
-// maps the ring elsewhere in its own address space). Both cost a system
-// call, however many mappings the program has.
+// The program is there until it ends (its pidfd turns readable; without
+// one, while it is the recorder's parent, or its process id answers), and
+// while its image maps the ring: not after exec. The second is told by the
+// program's /proc entry for the ring's mapping, looked up by its address,
+// where this process's /proc is its own PID namespace's and the entry
+// answers at the start (not under an emulator, whose program maps the ring
+// elsewhere in its own address space). Each look is a system call or two,
+// however many mappings the program has.
 struct Watch {
+    int program_fd = -1;
+    bool parent = false;
     char mapping[96] = {};
 };
 
-Watch watch_of(const Ring& r) {
+Watch watch_of(const Ring& r, int program_fd) {
     Watch w;
+    w.program_fd = program_fd;
+    w.parent = getppid() == r.program;
     char self[32] = {};
     char mine[32];
     std::snprintf(mine, sizeof mine, "%ld", static_cast<long>(getpid()));
@@ -72,7 +78,12 @@ Watch watch_of(const Ring& r) {
 }
 
 bool program_there(const Ring& r, const Watch& w) {
-    if (getppid() != r.program) {
+    if (w.program_fd >= 0) {
+        pollfd ended{w.program_fd, POLLIN, 0};
+        if (poll(&ended, 1, 0) != 0) {
+            return false;
+        }
+    } else if (w.parent ? getppid() != r.program : kill(r.program, 0) != 0 && errno == ESRCH) {
         return false;
     }
     struct stat st {};
@@ -111,10 +122,10 @@ uint64_t take(Ring& r, VcdWriter& w) {
 
 } // namespace
 
-[[noreturn]] void record(Ring& r, VcdWriter& w) {
+[[noreturn]] void record(Ring& r, VcdWriter& w, int program_fd) {
     settle_in();
     r.phase.store(kRecording, std::memory_order_relaxed);
-    const Watch watch = watch_of(r);
+    const Watch watch = watch_of(r, program_fd);
     uint64_t quiet_since = monotonic();
     uint64_t last_look = 0;
     for (;;) {

@@ -22,7 +22,8 @@ constexpr const char kRecorderName[] = "simboard-rec";
 // ends by itself a moment after the program, so a Ctrl-C, pkill, killall
 // or a service manager's stop that reaches it too loses nothing), and no
 // SIGXFSZ (a size limit fails the write instead). It leaves the program's
-// session. `w` is open and its header written.
-[[noreturn]] void record(Ring& r, VcdWriter& w);
+// session. `w` is open and its header written. It watches the program by
+// `program_fd`, a pidfd, or else as its parent.
+[[noreturn]] void record(Ring& r, VcdWriter& w, int program_fd);
 
 } // namespace simboard
