@@ -200,10 +200,12 @@ TEST_F(Recorder, AKilledRecorderIsGoneWhereOrphansAreNotReaped) {
     }
 }
 
-// pkill, killall and a service manager's stop signal every process of the
-// program's name; the recorder is not one of them, so a program whose
-// SIGTERM handler writes more and shuts down keeps it all.
-TEST_F(Recorder, SignalsToTheProgramsNameLeaveTheRecorderAlone) {
+// pkill and killall signal every process of the program's name, which the
+// recorder does not bear; a service manager's stop signals every process
+// the service started, the recorder among them, which waits for the
+// program to end. Either way a program whose SIGTERM handler writes more
+// and shuts down keeps it all.
+TEST_F(Recorder, SignalsToTheProgramsNameOrItsServiceLeaveTheRecorderAlone) {
     if (under_emulation()) {
         GTEST_SKIP() << "under qemu-user every process is named after the emulator";
     }
@@ -213,22 +215,35 @@ TEST_F(Recorder, SignalsToTheProgramsNameLeaveTheRecorderAlone) {
     ASSERT_EQ(shell("cp '" + std::string(kNeighbour) + "' '" + copy + "'"), 0);
     const std::string path = dir_.file("term.vcd");
     const std::string err = logs_.file("term.txt");
-    ChildProcess program("cd '" + dir_.path() + "'; exec env SIMBOARD_VCD='" + path + "' '" + copy +
-                         "' term 2>'" + err + "'");
-    ASSERT_TRUE(program.read_line_with("running")) << program.output();
-    usleep(50000);
-    EXPECT_EQ(shell("pkill -TERM -x '" + name + "'"), 0);
-    const CommandResult r = program.finish();
-    EXPECT_EQ(r.ended, Ended::Exited) << r.describe();
-    EXPECT_EQ(r.code, 0) << r.describe();
-    EXPECT_EQ(contents(err), "");
-    const Vcd vcd = read(path);
-    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 1000u)
-        << "bring-up's change and every one of the handler's";
-    EXPECT_EQ(vcd.signals.size(), 14u) << "the pin map's lines, no other";
-    ASSERT_FALSE(vcd.changes.empty());
-    ASSERT_FALSE(vcd.timestamps.empty());
-    EXPECT_GT(vcd.timestamps.back(), vcd.changes.back().time) << "an end time after the last";
+    for (const bool service : {false, true}) {
+        const char* what = service ? "a service manager's stop" : "pkill by the program's name";
+        ChildProcess program("cd '" + dir_.path() + "'; exec env SIMBOARD_VCD='" + path + "' '" +
+                             copy + "' term 2>'" + err + "'");
+        ASSERT_TRUE(program.read_line_with("running")) << program.output();
+        usleep(50000);
+        if (service) {
+            const pid_t pid = static_cast<pid_t>(
+                std::stol(program.output().substr(program.output().find("running ") + 8)));
+            const pid_t recorder = recorder_of(path);
+            ASSERT_GT(recorder, 0);
+            EXPECT_EQ(kill(recorder, SIGTERM), 0);
+            EXPECT_EQ(kill(pid, SIGTERM), 0);
+        } else {
+            EXPECT_EQ(shell("pkill -TERM -x '" + name + "'"), 0);
+        }
+        const CommandResult r = program.finish();
+        EXPECT_EQ(r.ended, Ended::Exited) << what << ": " << r.describe();
+        EXPECT_EQ(r.code, 0) << what << ": " << r.describe();
+        EXPECT_EQ(contents(err), "") << what;
+        const Vcd vcd = read(path);
+        EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 1000u)
+            << what << ": bring-up's change and every one of the handler's";
+        EXPECT_EQ(vcd.signals.size(), 14u) << what << ": the pin map's lines, no other";
+        ASSERT_FALSE(vcd.changes.empty());
+        ASSERT_FALSE(vcd.timestamps.empty());
+        EXPECT_GT(vcd.timestamps.back(), vcd.changes.back().time)
+            << what << ": an end time after the last";
+    }
 }
 
 // A recorder stopped for good (a debugger, SIGSTOP) stalls the program a

@@ -8,7 +8,7 @@
 //                   reaps, nor any orphan below it: it learns CMD's end with
 //                   WNOWAIT, says "left N zombies" (its children not reaped,
 //                   CMD aside) and ends with CMD's status
-//   term            says "running", then writes GPIO 18 at a steady pace
+//   term            says "running <pid>", then writes GPIO 18 at a steady pace
 //                   until SIGTERM, whose handler writes GPIO 17 1000 times,
 //                   shuts the module down and calls exit(0)
 //   reaper PATH [subreaper]  (a child subreaper first, with the argument)
@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
         say("filled\n");
     } else if (shape == "term") {
         std::signal(SIGTERM, on_term);
-        say("running\n");
+        std::printf("running %ld\n", static_cast<long>(getpid()));
+        std::fflush(stdout);
         for (unsigned i = 0;; ++i) {
             DEV_Digital_Write(18, static_cast<uint8_t>(i & 1));
             if (i % 16 == 15) {
