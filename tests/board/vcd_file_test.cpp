@@ -530,15 +530,18 @@ TEST(VcdWriter, AFileThatCannotBeOpenedLeavesNothing) {
 
 namespace {
 
-// A writer with a guard right after it. Its batch is its last member and
-// ends on the writer's alignment, so a byte written past the batch lands
-// in the guard.
+// A writer with a guard right after it. Its batch is its last member, so
+// a byte written past the batch lands in the guard: the writer's padding
+// after the batch (on 32-bit ARM) and the bytes that follow the writer.
 struct Guarded {
     simboard::VcdWriter w;
-    unsigned char guard[64];
+    unsigned char after[64];
+
+    [[nodiscard]] unsigned char* guard_begin() {
+        return reinterpret_cast<unsigned char*>(w.batch) + sizeof w.batch;
+    }
+    [[nodiscard]] unsigned char* guard_end() { return after + sizeof after; }
 };
-static_assert(offsetof(simboard::VcdWriter, batch) + sizeof simboard::VcdWriter::batch ==
-              offsetof(Guarded, guard));
 
 constexpr size_t kPage = 4096;
 
@@ -599,7 +602,7 @@ TEST(VcdWriter, LateChangesAndTheBlankBeforeThemStayInTheBatch) {
         for (size_t start = 0; start < starts; start += start == 0 ? 6 : 1) {
             const std::string round =
                 " " + std::to_string(digits) + " digits from " + std::to_string(start) + ";";
-            std::memset(g->guard, 0x5a, sizeof g->guard);
+            std::fill(g->guard_begin(), g->guard_end(), 0x5a);
             ASSERT_TRUE(simboard::vcd_writer_open(g->w, path.c_str(), blank_header()));
             end_into_page(g->w, start);
             ASSERT_EQ(g->w.size, kVcdHeaderBytes + start);
@@ -607,7 +610,7 @@ TEST(VcdWriter, LateChangesAndTheBlankBeforeThemStayInTheBatch) {
             for (const uint64_t first = g->w.size; g->w.writing && g->w.size == first; ++time) {
                 simboard::vcd_writer_change(g->w, time, 1, static_cast<int>(time % 2));
             }
-            if (!std::all_of(std::begin(g->guard), std::end(g->guard),
+            if (!std::all_of(g->guard_begin(), g->guard_end(),
                              [](unsigned char c) { return c == 0x5a; })) {
                 past += round;
             }

@@ -25,8 +25,6 @@
 
 namespace simboard {
 
-struct VcdWriter;
-
 constexpr uint64_t kRingSlots = uint64_t{1} << 16;
 
 struct RingSlot {

@@ -91,9 +91,7 @@ int start_recorder(void* arg) {
 // Where no image of the recorder's own can run: a clone of the program
 // records, keeping the file, its folder and standard error, and the ring,
 // which stays mapped.
-int record_here(void* arg) {
-    Ring& r = *static_cast<Ring*>(arg);
-    auto& w = const_cast<VcdWriter&>(*r.launch.here);
+[[noreturn]] void record_here(Ring& r, VcdWriter& w) {
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
         dup2(null, STDIN_FILENO);
@@ -117,6 +115,16 @@ int record_here(void* arg) {
     record(r, w, -1);
 }
 
+// A copy of the program, as fork makes one, running none of its fork
+// handlers; with no exit signal (qemu-user takes none but SIGCHLD).
+pid_t copy_of_program() {
+    const long pid = syscall(SYS_clone, 0L, 0L, 0L, 0L, 0L);
+    if (pid < 0 && errno == EINVAL) {
+        return static_cast<pid_t>(syscall(SYS_clone, static_cast<long>(SIGCHLD), 0L, 0L, 0L, 0L));
+    }
+    return static_cast<pid_t>(pid);
+}
+
 bool exited(pid_t pid, bool reap) {
     siginfo_t info{};
     const int flags = WEXITED | WNOHANG | __WALL | (reap ? 0 : WNOWAIT);
@@ -131,7 +139,6 @@ bool exited(pid_t pid, bool reap) {
 bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer) {
     ring.program = getpid();
     ring.program_address = reinterpret_cast<uintptr_t>(&ring);
-    Launch& l = ring.launch;
     // Every process started here begins with every signal blocked: no
     // handler of the program's runs in any of them.
     sigset_t all;
@@ -140,6 +147,7 @@ bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer) {
     pthread_sigmask(SIG_BLOCK, &all, &caller);
     pid_t pid = -1;
     if (const char* image = recorder_image(); *image != '\0' && ring_fd >= 0) {
+        Launch& l = ring.launch;
         // Each fits: the buffers are the same sizes as those they come from.
         std::snprintf(l.image, sizeof l.image, "%s", image);
         std::snprintf(l.name, sizeof l.name, "%s", writer.target.name);
@@ -153,10 +161,9 @@ bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer) {
         pid = clone(start_recorder, top_of(l.stack), CLONE_VM, &ring);
     }
     if (pid < 0) {
-        l.here = &writer;
-        pid = clone(record_here, top_of(l.stack), 0, &ring);
-        if (pid < 0 && errno == EINVAL) { // qemu-user again: no exit signal but SIGCHLD
-            pid = clone(record_here, top_of(l.stack), SIGCHLD, &ring);
+        pid = copy_of_program();
+        if (pid == 0) {
+            record_here(ring, const_cast<VcdWriter&>(writer));
         }
     }
     const int error = errno;
