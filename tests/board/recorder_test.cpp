@@ -9,6 +9,7 @@
 // (tests/programs/neighbour.cpp); none may cost the program a hang, a
 // child it cannot account for, a stray signal handler, a copy of its
 // memory or a core's worth of CPU, and each fault says one line.
+#include "support/captures.hpp"
 #include "support/emulation.hpp"
 #include "support/processes.hpp"
 #include "support/vcd_reader.hpp"
@@ -44,36 +45,12 @@ std::string neighbour(const std::string& arguments) {
     return DEVCONFIG_RUNNER " '" + std::string(kNeighbour) + "' " + arguments;
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t lines_in(const std::string& text) {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 // Whether what the program said is exactly the one line of a stopped
 // capture, for `why`.
 bool said_once(const std::string& said, const char* why) {
     return lines_in(said) == 1 && said.rfind("simboard: the capture at ", 0) == 0 &&
            said.find(" stopped: ") != std::string::npos && said.size() >= std::strlen(why) &&
            said.compare(said.size() - std::strlen(why), std::string::npos, why) == 0;
-}
-
-Vcd read(const std::string& path) {
-    std::string error;
-    std::optional<Vcd> vcd = read_vcd(path, &error);
-    EXPECT_TRUE(vcd.has_value()) << path << ": " << error;
-    return vcd.value_or(Vcd{});
-}
-
-size_t changes_of(const Vcd& vcd, const std::string& signal) {
-    return static_cast<size_t>(
-        std::count_if(vcd.changes.begin(), vcd.changes.end(),
-                      [&](const VcdChange& c) { return c.signal == signal; }));
 }
 
 // The only process that holds the capture's file open: its recorder.

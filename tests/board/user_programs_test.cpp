@@ -5,6 +5,7 @@
 // handlers that shut the module down, threads, fork, long runs, and
 // capture paths that must be left alone.
 #include "support/board_fixture.hpp"
+#include "support/captures.hpp"
 #include "support/emulation.hpp"
 #include "support/expected_pin_map.h"
 #include "support/processes.hpp"
@@ -69,25 +70,12 @@ Outcome run_shape(const ScratchDir& dir, const std::string& shape, const std::st
     return run_program(dir, kProgram, shape, vcd, shell_prefix, args);
 }
 
-Vcd read(const std::string& path) {
-    std::string error;
-    std::optional<Vcd> vcd = read_vcd(path, &error);
-    EXPECT_TRUE(vcd.has_value()) << path << ": " << error;
-    return vcd.value_or(Vcd{});
-}
-
 // Runs a shape that must end well and returns its capture.
 Vcd capture_of(const ScratchDir& dir, const std::string& shape, const std::string& path,
                const std::string& args = "") {
     const Outcome r = run_shape(dir, shape, path, "", args);
     EXPECT_EQ(r.status, 0) << shape << ": " << r.said;
     return read(path);
-}
-
-size_t changes_of(const Vcd& vcd, const std::string& signal) {
-    return static_cast<size_t>(
-        std::count_if(vcd.changes.begin(), vcd.changes.end(),
-                      [&](const VcdChange& c) { return c.signal == signal; }));
 }
 
 int final_level(const Vcd& vcd, const std::string& signal) {
@@ -145,17 +133,6 @@ std::string then_signal(const char* signal, const std::string& meanwhile = "",
            (meanwhile.empty() ? "" : meanwhile + "; sleep 0.2; ") + "kill -" + signal +
            " $p; wait $p; s=$?; " + (after.empty() ? "" : after + "; ") +
            "rm -f \"$ready\"; exit $s";
-}
-
-size_t lines_in(const std::string& text) {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Whether a file of changes ends where a change ends: its last token a
