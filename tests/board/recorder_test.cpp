@@ -349,16 +349,9 @@ TEST_F(Recorder, CapturesInTurnLeaveNoZombiesUnderAParentThatDoesNotReap) {
 // The recorder holds its ring and no copy of the program's memory, however
 // much the program has and rewrites.
 TEST_F(Recorder, TheRecorderHoldsNoCopyOfTheProgramsMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-#define DEVTEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DEVTEST_ASAN 1
-#endif
-#endif
-#ifdef DEVTEST_ASAN
-    GTEST_SKIP() << "AddressSanitizer's shadow of a gigabyte heap is more than the test needs";
-#endif
+    if (under_address_sanitizer()) {
+        GTEST_SKIP() << "AddressSanitizer's shadow of a gigabyte heap is more than the test needs";
+    }
     if (under_emulation()) {
         GTEST_SKIP() << "under qemu-user the recorder runs in a clone of the program";
     }

@@ -744,16 +744,9 @@ TEST_F(UserPrograms, AProgramThatClosesEveryDescriptorKeepsItsFilesAndItsCapture
 }
 
 TEST_F(UserPrograms, TheCaptureTakesNoAddressSpaceTheProgramNeeds) {
-#if defined(__SANITIZE_ADDRESS__)
-#define DEVTEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DEVTEST_ASAN 1
-#endif
-#endif
-#ifdef DEVTEST_ASAN
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
-#endif
+    if (under_address_sanitizer()) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+    }
     if (under_emulation()) {
         GTEST_SKIP() << "qemu-user reserves the emulated program's address space itself";
     }

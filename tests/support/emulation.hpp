@@ -13,4 +13,21 @@ bool under_emulation();
 // empty when the programs run natively.
 const char* emulator();
 
+// Whether the test program is built with AddressSanitizer, whose shadow
+// memory no address space or memory limit a test sets leaves room for.
+#if defined(__SANITIZE_ADDRESS__)
+#define DEVTEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DEVTEST_ASAN 1
+#endif
+#endif
+constexpr bool under_address_sanitizer() {
+#ifdef DEVTEST_ASAN
+    return true;
+#else
+    return false;
+#endif
+}
+
 } // namespace devtest
