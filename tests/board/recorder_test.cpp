@@ -53,13 +53,6 @@ bool said_once(const std::string& said, const char* why) {
            said.compare(said.size() - std::strlen(why), std::string::npos, why) == 0;
 }
 
-// The only process that holds the capture's file open: its recorder.
-pid_t recorder_of(const std::string& path) {
-    const std::vector<pid_t> holders = holders_of(path);
-    EXPECT_EQ(holders.size(), 1u) << "the recorder alone holds " << path;
-    return holders.size() == 1 ? holders.front() : -1;
-}
-
 bool ended(pid_t pid) {
     const char state = state_of(pid);
     return state == 0 || state == 'Z';

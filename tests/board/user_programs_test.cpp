@@ -621,11 +621,11 @@ CommandResult fill_with_the_recorder_held(const ScratchDir& dir, const std::stri
     EXPECT_TRUE(program.read_line_with("running")) << program.output();
     const pid_t pid = static_cast<pid_t>(
         std::stol(program.output().substr(program.output().find("running ") + 8)));
-    const std::vector<pid_t> holders = holders_of(path);
-    EXPECT_EQ(holders.size(), 1u) << "the recorder alone holds the file";
-    if (holders.size() == 1) {
-        HeldUp recorder(holders.front());
-        EXPECT_TRUE(comes_to(holders.front(), 'T')) << "the recorder did not stop";
+    const pid_t found = recorder_of(path);
+    EXPECT_GT(found, 0) << "the recorder alone holds the file";
+    if (found > 0) {
+        HeldUp recorder(found);
+        EXPECT_TRUE(comes_to(found, 'T')) << "the recorder did not stop";
         EXPECT_TRUE(program.write_stdin("go\n"));
         // A few hundred changes on, the ring is full: the program sleeps
         // until there is room.

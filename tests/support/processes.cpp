@@ -45,6 +45,15 @@ std::vector<pid_t> holders_of(const std::string& path) {
     return found;
 }
 
+pid_t recorder_of(const std::string& path) {
+    std::vector<pid_t> holders = holders_of(path);
+    for (int i = 0; i < 10000 && holders.size() != 1; ++i) {
+        usleep(1000);
+        holders = holders_of(path);
+    }
+    return holders.size() == 1 ? holders.front() : -1;
+}
+
 char state_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;

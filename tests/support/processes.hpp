@@ -14,6 +14,12 @@ namespace devtest {
 // capture's recorder is the only one: the program keeps no descriptor of it.
 std::vector<pid_t> holders_of(const std::string& path);
 
+// The capture's recorder: the one process that holds the file at `path`
+// open, once the one that started it has let go of its copies of the
+// program's descriptors (a moment after the capture began; at most 10 s
+// here); -1 when there is none, or more than one.
+pid_t recorder_of(const std::string& path);
+
 // A process's state as /proc shows it ('R' running, 'S' asleep, 'T'
 // stopped, 'Z' ended and not reaped ...), 0 once it is gone.
 char state_of(pid_t pid);

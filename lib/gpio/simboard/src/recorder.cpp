@@ -3,7 +3,9 @@
 
 #include "recording.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -45,6 +47,32 @@ const char* recorder_image() {
 
 template <size_t N> char* top_of(char (&stack)[N]) { return stack + N; }
 
+// Closes the descriptors from `from` to `to`.
+void close_from_to(unsigned from, unsigned to) {
+    if (from <= to && syscall(SYS_close_range, from, to, 0u) != 0) {
+        for (unsigned fd = from; fd <= to && fd < 65536; ++fd) {
+            close(static_cast<int>(fd));
+        }
+    }
+}
+
+// Closes every descriptor but those in `keep`.
+template <size_t N> void close_all_but(const int (&keep)[N]) {
+    int sorted[N];
+    std::copy(std::begin(keep), std::end(keep), sorted);
+    std::sort(std::begin(sorted), std::end(sorted));
+    unsigned from = 0;
+    for (const int fd : sorted) {
+        if (fd >= 0 && static_cast<unsigned>(fd) >= from) {
+            if (static_cast<unsigned>(fd) > from) {
+                close_from_to(from, static_cast<unsigned>(fd) - 1);
+            }
+            from = static_cast<unsigned>(fd) + 1;
+        }
+    }
+    close_from_to(from, ~0u);
+}
+
 // The recorder's image, in the child of the starter, until execve: plain
 // system calls only (it shares the program's memory till then).
 int exec_recorder(void* arg) {
@@ -77,6 +105,10 @@ int exec_recorder(void* arg) {
 // for it to end; the program reaps the starter. Its signals stay blocked.
 int start_recorder(void* arg) {
     Ring& r = *static_cast<Ring*>(arg);
+    // None of the program's descriptors but standard error and the three
+    // it hands on, from the start.
+    const int keep[] = {STDERR_FILENO, r.launch.fds[0], r.launch.fds[1], r.launch.fds[2]};
+    close_all_but(keep);
     prctl(PR_SET_NAME, kRecorderName);
     r.launch.fds[3] = static_cast<int>(syscall(SYS_pidfd_open, r.program, 0));
     const pid_t recorder = clone(exec_recorder, top_of(r.launch.exec_stack),
@@ -97,21 +129,8 @@ int start_recorder(void* arg) {
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
     }
-    const int low = w.fd < w.target.dir ? w.fd : w.target.dir;
-    const int high = w.fd < w.target.dir ? w.target.dir : w.fd;
-    const struct {
-        unsigned from, to;
-    } ranges[] = {{STDERR_FILENO + 1, static_cast<unsigned>(low) - 1},
-                  {static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1},
-                  {static_cast<unsigned>(high) + 1, ~0u}};
-    for (const auto& range : ranges) {
-        if (range.from <= range.to && syscall(SYS_close_range, range.from, range.to, 0) != 0) {
-            const unsigned last = range.to < 65536 ? range.to : 65536;
-            for (unsigned fd = range.from; fd <= last; ++fd) {
-                close(static_cast<int>(fd));
-            }
-        }
-    }
+    const int keep[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, w.fd, w.target.dir};
+    close_all_but(keep);
     record(r, w, -1);
 }
 
