@@ -18,9 +18,10 @@
 //    after its call; the capture's end waits for its recorder outside one,
 //    and its start waits for nothing; and a subscriber with no room for a
 //    call's changes (the capture, while its recorder falls behind) makes
-//    the call give back the lock and the mask, pause, and begin again. So a stalled recorder
-//    never leaves the program deaf to Ctrl-C. The one wait inside a call is
-//    for the lock itself, which another thread holds only for a call.
+//    the call give back the lock and the mask, pause, and begin again. So
+//    a stalled recorder never leaves the program deaf to Ctrl-C. The one
+//    wait inside a call is for the lock itself, which another thread holds
+//    only for a call.
 // 4. A fork takes the lock, signals blocked, across it, so the child
 //    starts with the lock free and a board as whole as the parent's.
 #pragma once
