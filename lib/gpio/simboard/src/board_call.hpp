@@ -15,10 +15,10 @@
 //    part of the call that fired them. A BoardCall inside a call is a fault
 //    of ours: it ends the program with a message.
 // 3. Nothing that can wait runs inside a call. The millisecond delay sleeps
-//    after its call; the capture's end waits for its recorder outside one,
-//    and its start waits for nothing; and a subscriber with no room for a
-//    call's changes (the capture, while its recorder falls behind) makes
-//    the call give back the lock and the mask, pause, and begin again. So
+//    after its call; the capture's start and end wait for its recorder
+//    outside one; and a subscriber with no room for a call's changes (the
+//    capture, while its recorder falls behind) makes the call give back
+//    the lock and the mask, pause, and begin again. So
 //    a stalled recorder never leaves the program deaf to Ctrl-C. The one
 //    wait inside a call is for the lock itself, which another thread holds
 //    only for a call.

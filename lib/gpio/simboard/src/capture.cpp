@@ -217,13 +217,34 @@ bool arm(Capture& c, const char* path) {
 } // namespace
 
 bool capture_arm(const char* path) {
+    const Ring* ring = nullptr;
     for (;;) {
         capture_finish(); // one armed already ends here
         BoardCall call;
         if (!g_capture.armed) { // else another thread armed one meanwhile
-            return arm(g_capture, path);
+            if (!arm(g_capture, path)) {
+                return false;
+            }
+            ring = g_capture.ring;
+            break;
         }
     }
+    // The recorder's start, waited for outside the board (a moment; 10 s
+    // at most): when the call returns, the recorder is at work and the only
+    // process that holds the file, which the ring holds the first changes
+    // for meanwhile. Each look is a call, so an end of the capture by
+    // another thread meanwhile is seen.
+    for (int i = 0; i < 100000; ++i) {
+        {
+            BoardCall call;
+            if (g_capture.ring != ring || recorder_settled(*ring)) {
+                return true;
+            }
+        }
+        const timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
 }
 
 int capture_finish() {

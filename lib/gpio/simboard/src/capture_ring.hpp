@@ -60,6 +60,7 @@ struct Ring {
     std::atomic<uint32_t> dozing;   // the recorder sleeps long: ring the doorbell
     std::atomic<int32_t> status;    // at kDone: SIMBOARD_OK, or SIMBOARD_EIO if it stopped
     std::atomic<uint32_t> finish;   // 1: the program asks for the end
+    std::atomic<uint32_t> let_go;   // 1: the starter holds none of the program's descriptors
     std::atomic<int32_t> recorder;  // the recorder's process id
     uint64_t end_offset;            // with finish: the end time
     uint64_t origin_ns;             // the capture's time 0, on CLOCK_MONOTONIC

@@ -114,6 +114,7 @@ int start_recorder(void* arg) {
     const pid_t recorder = clone(exec_recorder, top_of(r.launch.exec_stack),
                                  CLONE_VM | CLONE_VFORK | SIGCHLD, &r.launch);
     syscall(SYS_close_range, 0u, ~0u, 0u);
+    r.let_go.store(1, std::memory_order_release);
     if (recorder > 0) {
         waitpid(recorder, nullptr, 0);
     }
@@ -180,6 +181,7 @@ bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer) {
         pid = clone(start_recorder, top_of(l.stack), CLONE_VM, &ring);
     }
     if (pid < 0) {
+        ring.let_go.store(1, std::memory_order_relaxed); // no starter
         pid = copy_of_program();
         if (pid == 0) {
             record_here(ring, const_cast<VcdWriter&>(writer));
@@ -193,6 +195,12 @@ bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer) {
     }
     ring.recorder.store(pid, std::memory_order_release);
     return true;
+}
+
+bool recorder_settled(const Ring& ring) {
+    return (ring.phase.load(std::memory_order_acquire) != kStarting &&
+            ring.let_go.load(std::memory_order_acquire) != 0) ||
+           recorder_gone(ring);
 }
 
 void recorder_poke(Ring& ring) {

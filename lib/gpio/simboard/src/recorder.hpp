@@ -27,6 +27,10 @@ namespace simboard {
 // the caller.
 bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer);
 
+// Whether the recorder is at work and alone holds what it was handed (its
+// starter has let go of its copies), or has ended.
+bool recorder_settled(const Ring& ring);
+
 // Wakes the recorder to look at the ring now.
 void recorder_poke(Ring& ring);
 
