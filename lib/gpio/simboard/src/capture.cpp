@@ -130,27 +130,19 @@ void initial_header(char (&out)[kVcdHeaderBytes], const int (&initial)[SIMBOARD_
 
 // The ring's memory file, which an image of the recorder's own can map;
 // -1 where none can be had, such as under a file size limit smaller than
-// the ring (its SIGXFSZ held and taken off, as the capture's writes do):
+// the ring (its SIGXFSZ held, as the capture's writes hold it):
 // the ring is then anonymous, shared with a recorder that is a clone.
 int ring_file() {
     const int fd = memfd_create("simboard-ring", MFD_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
-    sigset_t xfsz;
-    sigset_t caller;
-    sigemptyset(&xfsz);
-    sigaddset(&xfsz, SIGXFSZ);
-    pthread_sigmask(SIG_BLOCK, &xfsz, &caller);
-    const bool sized = ftruncate(fd, sizeof(Ring)) == 0;
-    if (!sized) {
-        const timespec now{0, 0};
-        while (sigtimedwait(&xfsz, nullptr, &now) == SIGXFSZ) {
-        }
+    const FileSizeSignalHeld held;
+    if (ftruncate(fd, sizeof(Ring)) != 0) {
         close(fd);
+        return -1;
     }
-    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
-    return sized ? fd : -1;
+    return fd;
 }
 
 // Arms the capture, inside a board call, none being armed.

@@ -160,14 +160,21 @@ void remove_file(const Target& target, int fd) {
     }
 }
 
+FileSizeSignalHeld::FileSizeSignalHeld() {
+    sigemptyset(&xfsz_);
+    sigaddset(&xfsz_, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &xfsz_, &caller_);
+}
+
+FileSizeSignalHeld::~FileSizeSignalHeld() {
+    const timespec now{0, 0};
+    while (sigtimedwait(&xfsz_, nullptr, &now) == SIGXFSZ) {
+    }
+    pthread_sigmask(SIG_SETMASK, &caller_, nullptr);
+}
+
 int write_at(int fd, const void* data, size_t size, uint64_t offset, size_t* written) {
-    // SIGXFSZ held, so a write past the size limit fails with EFBIG instead
-    // of ending the program; the signal it raised is then taken off.
-    sigset_t xfsz;
-    sigset_t saved;
-    sigemptyset(&xfsz);
-    sigaddset(&xfsz, SIGXFSZ);
-    pthread_sigmask(SIG_BLOCK, &xfsz, &saved);
+    const FileSizeSignalHeld held;
     const char* p = static_cast<const char*>(data);
     int error = 0;
     *written = 0;
@@ -183,12 +190,6 @@ int write_at(int fd, const void* data, size_t size, uint64_t offset, size_t* wri
         }
         *written += static_cast<size_t>(n);
     }
-    if (error == EFBIG) {
-        const timespec now{0, 0};
-        while (sigtimedwait(&xfsz, nullptr, &now) == SIGXFSZ) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return error;
 }
 

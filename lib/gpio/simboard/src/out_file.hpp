@@ -9,6 +9,7 @@
 #pragma once
 
 #include <climits>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,21 @@ int create_file(const Target& target);
 
 // Removes the target if it is still the file `fd` has open.
 void remove_file(const Target& target, int fd);
+
+// For its scope, SIGXFSZ is held: growing a file past the size limit fails
+// with EFBIG instead of ending the program, and the signal that raised is
+// taken off at the end.
+class FileSizeSignalHeld {
+  public:
+    FileSizeSignalHeld();
+    ~FileSizeSignalHeld();
+    FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+    FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+  private:
+    sigset_t xfsz_;
+    sigset_t caller_;
+};
 
 // Writes everything at `offset` (at the file's end, on a descriptor open for
 // appending) or fails with an errno value (EFBIG past a size limit,
