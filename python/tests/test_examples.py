@@ -3,8 +3,10 @@
 
 import os
 import pathlib
+import subprocess
+import sys
 
-from conftest import run_python
+from conftest import run, run_python
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "first_program.py"
 
@@ -19,3 +21,17 @@ def test_the_first_program_says_when_the_bring_up_fails(tmp_path):
     done = run_python(EXAMPLE.read_text(), {"SIMBOARD_SETUP_RESULT": "-1"}, tmp_path)
     assert done.returncode == 1
     assert done.stdout.splitlines() == ["set wiringPi lib failed\t!!! "]  # its only line
+
+
+def test_the_first_program_ends_quietly_when_its_reader_has_gone(tmp_path):
+    # A pipe whose reading end is closed before the program starts: every
+    # write it makes fails, as after `| head -1` has taken its line.
+    reading, writing = os.pipe()
+    os.close(reading)
+    try:
+        done = run([sys.executable, str(EXAMPLE)], cwd=tmp_path, stdout=writing,
+                   stderr=subprocess.PIPE, text=True)
+    finally:
+        os.close(writing)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""  # no "Exception ignored ... BrokenPipeError"
