@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The README's first program in Python runs as a user runs it."""
+"""The examples run as a user runs them: the README's first program in
+Python, and the module demo's commands to copy and paste."""
 
 import os
 import pathlib
@@ -35,3 +36,19 @@ def test_the_first_program_ends_quietly_when_its_reader_has_gone(tmp_path):
         os.close(writing)
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""  # no "Exception ignored ... BrokenPipeError"
+
+
+def test_the_demos_commands_can_be_pasted_into_a_shell_whatever_the_path(tmp_path, built):
+    folder = tmp_path / "my proj's $HOME; `x`"
+    folder.mkdir()
+    capture = folder / "demo.vcd"
+    done = run([built["module_demo"], str(capture)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    commands = [line.split(": ", 1)[1] for line in done.stdout.splitlines()
+                if line.lstrip().startswith(("open with: ", "or: "))]
+    assert [c.split(" ")[0] for c in commands] == ["gtkwave", "pulseview"]
+    for command in commands:
+        # The shell's words of the command, as it would run them.
+        words = command.removesuffix(" (Debian package pulseview)")
+        shown = run(["sh", "-c", "printf '%s\\n' " + words], capture_output=True, text=True)
+        assert shown.stdout.splitlines()[-1] == str(capture), command
