@@ -15,8 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-
-extern char** environ;
+#include <unistd.h> // environ (a GNU extension; g++ defines _GNU_SOURCE)
 
 namespace gpio_settings {
 
