@@ -244,6 +244,32 @@ TEST_F(UserPrograms, ShutdownsFromExitHandlersAndGlobalsAreCaptured) {
     }
 }
 
+// A capture into a file that exists replaces it, as a shell's > does: a
+// second run leaves its own capture only, not one after the other, and
+// nothing of a longer file that was there.
+TEST_F(UserPrograms, ACaptureIntoAnExistingFileReplacesIt) {
+    const std::string path = dir_.file("run.vcd");
+    {
+        std::ofstream old(path);
+        for (int i = 0; i < 40000; ++i) {
+            old << "a line of the file that was there\n";
+        }
+    }
+    const Vcd first = capture_of(dir_, "atexit", path);
+    expect_exit_levels(first, "first run");
+    const Vcd second = capture_of(dir_, "atexit", path);
+    expect_exit_levels(second, "second run");
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("the file that was there"), std::string::npos) << "the old bytes are left";
+    size_t headers = 0;
+    for (size_t at = text.find("$enddefinitions"); at != std::string::npos;
+         at = text.find("$enddefinitions", at + 1)) {
+        ++headers;
+    }
+    EXPECT_EQ(headers, 1u) << "one capture in the file";
+}
+
 TEST_F(UserPrograms, ASigintHandlerThatShutsDownEndsCleanlyEveryTime) {
     for (int round = 0; round < 5; ++round) {
         const std::string path = dir_.file("sigint.vcd");
