@@ -128,6 +128,15 @@ int main(int argc, char** argv) {
     const int status = DEV_ModuleInit();
     std::printf("DEV_ModuleInit() returned %d\n", status);
     if (status != 0) {
+        // The board's set-up fails only when asked to: by this variable,
+        // perhaps left exported from trying the failure path.
+        if (const char* asked = std::getenv("SIMBOARD_SETUP_RESULT"); asked != nullptr) {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "module_demo: the simulated board's set-up failed as "
+                         "SIMBOARD_SETUP_RESULT=%s asks; unset it to run the demo\n",
+                         asked);
+        }
         return 1;
     }
     std::printf("software_spi: clock %u, data %u, mode %u, delay_loops %u\n",

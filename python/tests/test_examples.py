@@ -52,3 +52,12 @@ def test_the_demos_commands_can_be_pasted_into_a_shell_whatever_the_path(tmp_pat
         words = command.removesuffix(" (Debian package pulseview)")
         shown = run(["sh", "-c", "printf '%s\\n' " + words], capture_output=True, text=True)
         assert shown.stdout.splitlines()[-1] == str(capture), command
+
+
+def test_the_demo_says_which_setting_made_its_bring_up_fail(tmp_path, built):
+    done = run([built["module_demo"], str(tmp_path / "demo.vcd")], capture_output=True, text=True,
+               env=dict(os.environ, SIMBOARD_SETUP_RESULT="-1"))
+    assert done.returncode == 1
+    assert done.stdout.splitlines()[-1] == "DEV_ModuleInit() returned 1"
+    assert done.stderr == ("module_demo: the simulated board's set-up failed as "
+                           "SIMBOARD_SETUP_RESULT=-1 asks; unset it to run the demo\n")
