@@ -86,9 +86,12 @@ def library() -> Tuple[str, ctypes.CDLL]:
     Raises LibraryError, naming what was tried and how to choose another
     file, when it cannot be loaded or lacks one of REQUIRED_SYMBOLS.
     """
-    global _loaded
+    global _loaded, _warned
     if _loaded is not None:
         return _loaded
+    if not _warned:
+        _warned = True
+        warn_unknown_variables()
     path, how = _chosen()
     if how.startswith(LIBRARY_VARIABLE) and "/" not in path:
         raise LibraryError(
@@ -96,10 +99,6 @@ def library() -> Tuple[str, ctypes.CDLL]:
             f"folders, not in the current one: give {LIBRARY_VARIABLE} a path "
             f"(./{path} for the file in this folder), or unset it to use the installed library"
         )
-    global _warned
-    if not _warned:
-        _warned = True
-        warn_unknown_variables()
     try:
         handle = ctypes.CDLL(path)
     except OSError as error:
