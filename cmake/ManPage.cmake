@@ -20,9 +20,13 @@ function(devconfig_man_page target description)
     # split, which runs the program, through the emulator and with the
     # build's libraries where they are needed. The paths reach the script
     # in the environment, never parsed by a shell.
-    string(REPLACE ";" " " runner "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set(runner "")
+    foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+        string(REPLACE "'" "'\\''" word "${word}")
+        string(APPEND runner "'${word}' ")
+    endforeach()
     file(GENERATE OUTPUT "${dir}/bin/${target}"
-        CONTENT "#!/bin/sh\nif [ -n \"$MAN_PAGE_LIBRARY_PATH\" ]; then\n    LD_LIBRARY_PATH=$MAN_PAGE_LIBRARY_PATH\n    export LD_LIBRARY_PATH\nfi\nexec ${runner} \"$MAN_PAGE_PROGRAM\" \"$@\"\n"
+        CONTENT "#!/bin/sh\nif [ -n \"$MAN_PAGE_LIBRARY_PATH\" ]; then\n    LD_LIBRARY_PATH=$MAN_PAGE_LIBRARY_PATH\n    export LD_LIBRARY_PATH\nfi\nexec ${runner}\"$MAN_PAGE_PROGRAM\" \"$@\"\n"
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                          WORLD_READ WORLD_EXECUTE)
     add_custom_command(OUTPUT "${dir}/${target}.1.gz"
