@@ -438,3 +438,31 @@ TEST_F(Recorder, TheRecorderOfASleepingProgramTakesNoCpu) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(contents(err), "");
 }
+
+// A thread cancelled while it writes the record to a file leaves no cut
+// file and no lock behind: the cancel waits for the call's end, so the
+// file is whole, and the next write of it goes ahead. Eight cancels, each
+// further into the write than the one before.
+TEST_F(Recorder, AWriteOfTheRecordCancelledMidwayLeavesItWholeAndFree) {
+    const std::string path = dir_.file("cancelled.vcd");
+    const std::string err = logs_.file("cancelled.txt");
+    CommandOptions options;
+    options.deadline = Seconds(60);
+    const CommandResult r =
+        run_command("cd '" + dir_.path() + "'; exec " + neighbour("cancel-write '" + path + "'") +
+                        " 2>'" + err + "'",
+                    options);
+    EXPECT_EQ(r.ended, Ended::Exited) << r.describe() << "\n" << contents(err);
+    EXPECT_EQ(r.code, 0) << contents(err);
+    size_t seen = 0;
+    std::istringstream said(r.out);
+    for (std::string line; std::getline(said, line);) {
+        if (line.rfind("after cancel ", 0) == 0) {
+            seen += 1;
+            EXPECT_NE(line.find(": whole, again 0"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(seen, 8u) << r.out;
+    EXPECT_EQ(contents(err), "");
+    EXPECT_EQ(changes_of(read(path), "gpio17"), 1u + 300000u) << "bring-up's change and all";
+}

@@ -28,6 +28,13 @@
 //   mappings N PATH a capture of PATH, then N one-page mappings made after
 //                   it that do not merge, then "asleep" and a wait for a
 //                   line on standard input
+//   cancel-write PATH  300000 changes on GPIO 17 in the record, then eight
+//                   times: a thread writes them to PATH with
+//                   simboard_write_vcd over and over and is cancelled
+//                   (deferred) once the file has reached an eighth more of
+//                   its whole size than the time before; after each, says
+//                   "after cancel N: whole|cut|none, again S" (S the status
+//                   of one more write of PATH)
 #include <DEV_Config.h>
 #include <simboard/simboard.h>
 
@@ -37,6 +44,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -233,6 +243,47 @@ int mappings(long count, const char* path) {
     return wait_for_a_line() ? 0 : 1;
 }
 
+const char* g_write_path;
+
+void* write_over_and_over(void*) {
+    for (;;) {
+        simboard_write_vcd(g_write_path);
+        pthread_testcancel(); // the one place the cancel may act
+    }
+}
+
+off_t size_of(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 ? st.st_size : -1;
+}
+
+int cancel_write(const char* path) {
+    toggle(17, 300000);
+    if (simboard_write_vcd(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    const off_t whole = size_of(path);
+    g_write_path = path;
+    for (int n = 0; n < 8; ++n) {
+        unlink(path);
+        pthread_t writer;
+        if (pthread_create(&writer, nullptr, write_over_and_over, nullptr) != 0) {
+            return 1;
+        }
+        // Paced by the writer itself: a cancel at a later point each time.
+        while (size_of(path) < whole * n / 8) {
+            sched_yield();
+        }
+        pthread_cancel(writer);
+        pthread_join(writer, nullptr);
+        const off_t left = size_of(path);
+        const char* state = left < 0 ? "none" : left == whole ? "whole" : "cut";
+        std::printf("after cancel %d: %s, again %d\n", n, state, simboard_write_vcd(path));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +326,8 @@ int main(int argc, char** argv) {
         return bigheap(std::strtoul(argv[2], nullptr, 10), argv[3]);
     } else if (shape == "term-at-once" && argc > 3) {
         return term_at_once(argv[2], argv[3]);
+    } else if (shape == "cancel-write" && argc > 2) {
+        return cancel_write(argv[2]);
     } else if (shape == "mappings" && argc > 3) {
         return mappings(std::atol(argv[2]), argv[3]);
     } else {
