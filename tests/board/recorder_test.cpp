@@ -26,6 +26,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -465,4 +468,146 @@ TEST_F(Recorder, AWriteOfTheRecordCancelledMidwayLeavesItWholeAndFree) {
     EXPECT_EQ(seen, 8u) << r.out;
     EXPECT_EQ(contents(err), "");
     EXPECT_EQ(changes_of(read(path), "gpio17"), 1u + 300000u) << "bring-up's change and all";
+}
+
+namespace {
+
+// A folder laid out as an install is: a copy of the board's library in
+// lib/, and `image` (a file's text, made executable) where the library
+// looks for its recorder's image; its lib/ folder, for LD_LIBRARY_PATH.
+std::string library_beside(const ScratchDir& dir, const std::string& image) {
+    const std::string lib = dir.file("lib");
+    const std::string at = lib + "/" DEVCONFIG_RECORDER_FROM_LIBRARY;
+    EXPECT_EQ(shell("mkdir -p '" + lib + "' \"$(dirname '" + at + "')\" && cp '" +
+                    DEVCONFIG_SIMBOARD_LIBRARY "' '" + lib + "/" DEVCONFIG_SIMBOARD_SONAME "'"),
+              0);
+    std::ofstream(at) << image;
+    EXPECT_EQ(chmod(at.c_str(), 0755), 0);
+    return lib;
+}
+
+// The file a process runs, its links resolved.
+std::string image_of(pid_t pid) {
+    char path[PATH_MAX] = {};
+    const ssize_t n =
+        readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+std::string real_path(const std::string& path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+} // namespace
+
+// A recorder whose start fails (its exec refused, an image that dies at
+// once or is no program) is followed by a clone of the program that
+// records: the capture keeps every change, and nothing is said.
+TEST_F(Recorder, ARecorderWhoseStartFailsIsFollowedByACloneThatKeepsEverything) {
+    struct Case {
+        const char* what;
+        const char* image; // the text of the image beside a copy of the library
+        const char* extra; // the program's last argument
+    };
+    const Case cases[] = {
+        {"an exec refused by seccomp", nullptr, " no-exec"},
+        {"an image that ends at once", "#!/bin/sh\nexit 0\n", ""},
+        {"an image that is no program", "not a program\n", ""},
+    };
+    for (const Case& c : cases) {
+        if (c.image == nullptr && under_emulation()) {
+            std::printf("%s: not run, qemu-user takes the filter for its own\n", c.what);
+            continue;
+        }
+        ScratchDir install;
+        const std::string lib = c.image != nullptr ? library_beside(install, c.image) : "";
+        const std::string path = dir_.file("failed.vcd");
+        const std::string err = logs_.file("failed.txt");
+        CommandOptions options;
+        options.deadline = Seconds(30);
+        const CommandResult r = run_command(
+            "cd '" + dir_.path() + "'; " + (lib.empty() ? "" : "LD_LIBRARY_PATH='" + lib + "' ") +
+                "exec " + neighbour("capture '" + path + "'" + c.extra) + " 2>'" + err + "'",
+            options);
+        EXPECT_EQ(r.ended, Ended::Exited) << c.what << ": " << r.describe();
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_NE(r.out.find("finished 0\n"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(contents(err), "") << c.what;
+        EXPECT_EQ(changes_of(read(path), "gpio17"), 999u) << c.what;
+        unlink(path.c_str());
+    }
+}
+
+// The image the board runs is the one installed beside the library's own
+// file, wherever the program found the library and whatever folder it is
+// in at its first capture, and never one that another user could have put
+// there: then a clone of the program records.
+TEST_F(Recorder, TheImageRunIsTheOneBesideTheLibrarysRealFile) {
+    if (under_emulation()) {
+        GTEST_SKIP() << "under qemu-user the recorder runs in a clone of the program";
+    }
+    ScratchDir where;
+    const std::string real_library = real_path(DEVCONFIG_SIMBOARD_LIBRARY);
+    // Links to the library in another folder.
+    const std::string links = where.file("links");
+    // A relative path to the library from one folder, and in another, the
+    // folder the program moves to, a planted image the same path away.
+    const std::string from = where.file("from");
+    const std::string to = where.file("to");
+    const std::string planted = to + "/rel/lib/" DEVCONFIG_RECORDER_FROM_LIBRARY;
+    const std::string marker = to + "/planted-ran";
+    ASSERT_EQ(shell("mkdir -p '" + links + "' '" + from + "/rel/lib' '" + to +
+                    "/rel/lib' \"$(dirname '" + planted + "')\" && ln -s '" + real_library + "' '" +
+                    links + "/" DEVCONFIG_SIMBOARD_SONAME "' && ln -s '" + real_library + "' '" +
+                    from + "/rel/lib/" DEVCONFIG_SIMBOARD_SONAME "'"),
+              0);
+    std::ofstream(planted) << "#!/bin/sh\ntouch '" << marker << "'\n";
+    ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+    // A copy laid out as installed, in a folder that others may write.
+    ScratchDir open_install;
+    const std::string open_lib = library_beside(open_install, "");
+    const std::string copied_image = open_lib + "/" DEVCONFIG_RECORDER_FROM_LIBRARY;
+    ASSERT_EQ(shell("cp '" DEVCONFIG_RECORDER "' '" + copied_image +
+                    "' && chmod 0777 \"$(dirname '" + copied_image + "')\""),
+              0);
+    struct Case {
+        const char* what;
+        std::string start; // folder, library path, folder at the capture
+        std::string image; // the image that must record
+    };
+    const std::string neighbour_image = real_path(kNeighbour);
+    const Case cases[] = {
+        {"through links in another folder",
+         "cd '" + dir_.path() + "'; LD_LIBRARY_PATH='" + links + "' exec " +
+             neighbour("chdir-fill ."),
+         real_path(DEVCONFIG_RECORDER)},
+        {"by a relative path, from another folder at the first capture",
+         "cd '" + from + "'; LD_LIBRARY_PATH=rel/lib exec " + neighbour("chdir-fill '" + to + "'"),
+         real_path(DEVCONFIG_RECORDER)},
+        {"beside a copy in a folder that others may write",
+         "cd '" + dir_.path() + "'; LD_LIBRARY_PATH='" + open_lib + "' exec " +
+             neighbour("chdir-fill ."),
+         neighbour_image},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir_.file("image.vcd");
+        const std::string err = logs_.file("image.txt");
+        CommandOptions options;
+        options.pipe_stdin = true;
+        options.deadline = Seconds(30);
+        ChildProcess program(c.start + " '" + path + "' 2>'" + err + "'", options);
+        ASSERT_TRUE(program.read_line_with("running")) << c.what << ": " << program.output();
+        const pid_t recorder = recorder_of(path);
+        EXPECT_GT(recorder, 0) << c.what;
+        EXPECT_EQ(real_path(image_of(recorder)), c.image) << c.what;
+        EXPECT_TRUE(program.write_stdin("go\n"));
+        const CommandResult r = program.finish();
+        EXPECT_EQ(r.code, 0) << c.what << ": " << r.describe();
+        EXPECT_NE(r.out.find("finished 0\n"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(contents(err), "") << c.what;
+        EXPECT_EQ(changes_of(read(path), "gpio17"), 1000u) << c.what;
+        EXPECT_NE(access(marker.c_str(), F_OK), 0) << c.what << ": the planted image ran";
+        unlink(path.c_str());
+    }
 }

@@ -28,6 +28,13 @@
 //   mappings N PATH a capture of PATH, then N one-page mappings made after
 //                   it that do not merge, then "asleep" and a wait for a
 //                   line on standard input
+//   capture PATH [no-exec]  (with no-exec, no exec allowed from here on,
+//                   seccomp refusing it with EPERM) a capture of PATH, 999
+//                   writes to GPIO 17, then "finished S" (the finish's
+//                   status)
+//   chdir-fill DIR PATH  changes into DIR, captures PATH, says "running
+//                   <pid>", waits for a line on standard input, makes 1000
+//                   writes to GPIO 17 and says "finished S"
 //   cancel-write PATH  300000 changes on GPIO 17 in the record, then eight
 //                   times: a thread writes them to PATH with
 //                   simboard_write_vcd over and over and is cancelled
@@ -44,6 +51,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/syscall.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -243,6 +254,43 @@ int mappings(long count, const char* path) {
     return wait_for_a_line() ? 0 : 1;
 }
 
+// From here on execve and execveat fail with EPERM, as a sandbox makes them.
+bool refuse_exec() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_execve, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_execveat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+int capture(const char* path, bool no_exec) {
+    if ((no_exec && !refuse_exec()) || simboard_capture(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    toggle(17, 999);
+    std::printf("finished %d\n", simboard_capture_finish());
+    return 0;
+}
+
+int chdir_fill(const char* dir, const char* path) {
+    if (chdir(dir) != 0 || simboard_capture(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    std::printf("running %ld\n", static_cast<long>(getpid()));
+    std::fflush(stdout);
+    if (!wait_for_a_line()) {
+        return 1;
+    }
+    toggle(17, 1000);
+    std::printf("finished %d\n", simboard_capture_finish());
+    return 0;
+}
+
 const char* g_write_path;
 
 void* write_over_and_over(void*) {
@@ -326,6 +374,10 @@ int main(int argc, char** argv) {
         return bigheap(std::strtoul(argv[2], nullptr, 10), argv[3]);
     } else if (shape == "term-at-once" && argc > 3) {
         return term_at_once(argv[2], argv[3]);
+    } else if (shape == "capture" && argc > 2) {
+        return capture(argv[2], argc > 3 && std::string_view(argv[3]) == "no-exec");
+    } else if (shape == "chdir-fill" && argc > 3) {
+        return chdir_fill(argv[2], argv[3]);
     } else if (shape == "cancel-write" && argc > 2) {
         return cancel_write(argv[2]);
     } else if (shape == "mappings" && argc > 3) {

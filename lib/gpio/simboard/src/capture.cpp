@@ -56,6 +56,8 @@ void give_up(Capture& c, const char* why) {
     }
 }
 
+bool settle_start(Capture& c);
+
 // The record's subscriber: puts each change into the next slot of the ring,
 // which ready() kept room for.
 void put(void* /*context*/, const simboard_change& change) {
@@ -85,6 +87,10 @@ bool ready(void* /*context*/) {
         c.put - r.taken.load(std::memory_order_acquire) + kMostChangesACall <= kRingSlots) {
         return true;
     }
+    if (!settle_start(c)) {
+        recorder_poke(r);
+        return false; // a start that failed is followed by another
+    }
     if (recorder_gone(r)) {
         give_up(c, "its recorder process was ended");
         return true;
@@ -110,13 +116,59 @@ void disarm(Capture& c) {
     c.armed = false;
 }
 
-// A forked child has a copy of the capture; the parent's file is not its.
+// A forked child has a copy of the capture; the parent's file is not its,
+// nor the copies of its descriptors the parent holds until its recorder's
+// start is settled.
 void forget_in_child() {
     Capture& c = g_capture;
     if (c.armed && c.owner != getpid()) {
         disarm(c);
         munmap(c.ring, sizeof(Ring));
         c.ring = nullptr;
+        vcd_writer_forget(g_writer);
+    }
+}
+
+// Inside a call: once the recorder's start is settled, the program lets go
+// of its copies of the file's descriptors, which it keeps until then so
+// that a start that failed (an exec refused, an image that is no program
+// or dies at once) is followed by a clone of the program that records
+// instead, on the same ring, which holds every change put meanwhile.
+// Whether it is settled.
+bool settle_start(Capture& c) {
+    if (g_writer.fd < 0) {
+        return true;
+    }
+    Ring& r = *c.ring;
+    if (recorder_start_failed(r) && !recorder_start_again(r, g_writer)) {
+        give_up(c, "its recorder could not be started");
+    } else if (!recorder_settled(r)) {
+        return false;
+    }
+    vcd_writer_forget(g_writer);
+    return true;
+}
+
+// The recorder's start, waited for outside the board (a moment; 10 s at
+// most): then the recorder is at work and the only process that holds the
+// file, which the ring holds the first changes for meanwhile. Each look is
+// a call, so an end of the capture by another thread meanwhile is seen.
+// After the bound the program lets go of the file all the same.
+void await_start(const Ring* ring) {
+    for (int i = 0;; ++i) {
+        {
+            BoardCall call;
+            Capture& c = g_capture;
+            if (c.ring != ring || !c.armed || settle_start(c)) {
+                return;
+            }
+            if (i == 100000) {
+                vcd_writer_forget(g_writer);
+                return;
+            }
+        }
+        const timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
     }
 }
 
@@ -182,15 +234,14 @@ bool arm(Capture& c, const char* path) {
     c.stalled_since = 0;
     c.no_answer = false;
     const bool started = recorder_start(*c.ring, ring_fd, g_writer);
-    if (!started) {
-        remove_file(g_writer.target, g_writer.fd);
-    }
-    // The recorder has its own descriptors now; the program keeps none.
+    // The recorder has its own descriptors now; the program keeps the
+    // file's until the start is settled (settle_start).
     if (ring_fd >= 0) {
         close(ring_fd);
     }
-    vcd_writer_forget(g_writer);
     if (!started) {
+        remove_file(g_writer.target, g_writer.fd);
+        vcd_writer_forget(g_writer);
         munmap(c.ring, sizeof(Ring));
         c.ring = nullptr;
         return false;
@@ -221,25 +272,23 @@ bool capture_arm(const char* path) {
             break;
         }
     }
-    // The recorder's start, waited for outside the board (a moment; 10 s
-    // at most): when the call returns, the recorder is at work and the only
-    // process that holds the file, which the ring holds the first changes
-    // for meanwhile. Each look is a call, so an end of the capture by
-    // another thread meanwhile is seen.
-    for (int i = 0; i < 100000; ++i) {
-        {
-            BoardCall call;
-            if (g_capture.ring != ring || recorder_settled(*ring)) {
-                return true;
-            }
-        }
-        const timespec pause{0, 100000};
-        nanosleep(&pause, nullptr);
-    }
+    await_start(ring);
     return true;
 }
 
 int capture_finish() {
+    {
+        const Ring* starting = nullptr;
+        {
+            BoardCall call;
+            if (g_capture.armed && g_capture.owner == getpid() && g_writer.fd >= 0) {
+                starting = g_capture.ring;
+            }
+        }
+        if (starting != nullptr) {
+            await_start(starting);
+        }
+    }
     Ring* ring = nullptr;
     bool given_up = false;
     bool no_answer = false;

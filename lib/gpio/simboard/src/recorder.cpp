@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <iterator>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,25 +25,138 @@ namespace simboard {
 
 namespace {
 
-// Where the recorder's image is, beside the board's library: its folder
-// and the path from there (SIMBOARD_RECORDER_FROM_LIBRARY, set by the build
-// for the tree and the install alike); empty when it is not there.
+// The library's own file, as the kernel has it mapped: an absolute path
+// with its links resolved, whatever path loaded it and whatever folder the
+// program is in now. From /proc/self/maps, the mapping that holds this
+// function; where /proc cannot be read, the path that loaded it if that is
+// absolute, resolved. False when neither is had.
+bool library_file(char (&out)[PATH_MAX]) {
+    const auto here = reinterpret_cast<uintptr_t>(&library_file);
+    const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (maps >= 0) {
+        char line[PATH_MAX + 128];
+        size_t used = 0;
+        bool found = false;
+        char chunk[4096];
+        for (ssize_t n; !found && (n = read(maps, chunk, sizeof chunk)) > 0;) {
+            for (ssize_t i = 0; i < n && !found; ++i) {
+                if (chunk[i] != '\n') {
+                    used += used + 1 < sizeof line ? 1 : 0;
+                    line[used - 1] = chunk[i];
+                    continue;
+                }
+                line[used] = '\0';
+                used = 0;
+                unsigned long long from = 0, to = 0;
+                int path_at = 0;
+                if (std::sscanf(line, "%llx-%llx %*s %*s %*s %*s %n", &from, &to, &path_at) >= 2 &&
+                    path_at > 0 && from <= here && here < to && line[path_at] == '/' &&
+                    std::strstr(line + path_at, " (deleted)") == nullptr) {
+                    found = std::snprintf(out, sizeof out, "%s", line + path_at) <
+                            static_cast<int>(sizeof out);
+                }
+            }
+        }
+        close(maps);
+        if (found) {
+            return true;
+        }
+    }
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(&library_file), &info) != 0 &&
+           info.dli_fname != nullptr && info.dli_fname[0] == '/' &&
+           realpath(info.dli_fname, out) != nullptr;
+}
+
+// Whether a file on the way to the image may be trusted: only root or this
+// user may change it (its owner, and no write bit for others but on a
+// sticky folder, where each may change only its own, checked next).
+bool trusted(const struct stat& st) {
+    const bool owner = st.st_uid == 0 || st.st_uid == geteuid();
+    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return owner && (!others_write || (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0));
+}
+
+// Whether `path` (absolute, no "." or ".." in it) names an executable file
+// that no one but root and this user can have put or changed there: each
+// folder from the root down, and the file, trusted, and none of them a
+// link.
+bool trusted_image(const char* path) {
+    int at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    bool ok = at >= 0 && fstat(at, &st) == 0 && trusted(st);
+    for (const char* p = path + 1; ok && *p != '\0';) {
+        const char* end = std::strchr(p, '/');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+        char name[NAME_MAX + 1];
+        ok = length > 0 && length < sizeof name;
+        if (!ok) {
+            break;
+        }
+        std::memcpy(name, p, length);
+        name[length] = '\0';
+        const int next = openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        close(at);
+        at = next;
+        ok = at >= 0 && fstat(at, &st) == 0 && !S_ISLNK(st.st_mode) && trusted(st) &&
+             (end != nullptr ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+        p = end != nullptr ? end + 1 : p + length;
+    }
+    if (at >= 0) {
+        close(at);
+    }
+    return ok && access(path, X_OK) == 0;
+}
+
+// Takes the last component off an absolute path ("/a/b" to "/a", "/a" to
+// "/").
+void drop_last(char* path) {
+    char* slash = std::strrchr(path, '/');
+    if (slash != nullptr) {
+        *(slash == path ? slash + 1 : slash) = '\0';
+    }
+}
+
+// The recorder's image, installed beside the board's library: the path
+// from the library's folder (SIMBOARD_RECORDER_FROM_LIBRARY, set by the
+// build for the tree and the install alike), joined to the library's real
+// folder, its ".." taken off by hand (that folder holds no link). Resolved
+// once, at the first capture; empty when it is not there or may not be
+// trusted (then a clone of the program records).
 const char* recorder_image() {
     static char path[PATH_MAX];
     static bool looked;
-    if (!looked) {
-        looked = true;
-        Dl_info info{};
-        if (dladdr(&looked, &info) != 0 && info.dli_fname != nullptr) {
-            const char* slash = std::strrchr(info.dli_fname, '/');
-            const int folder = slash != nullptr ? static_cast<int>(slash - info.dli_fname) : 1;
-            const char* from = slash != nullptr ? info.dli_fname : ".";
-            const int n = std::snprintf(path, sizeof path, "%.*s/%s", folder, from,
-                                        SIMBOARD_RECORDER_FROM_LIBRARY);
-            if (n < 0 || static_cast<size_t>(n) >= sizeof path || access(path, X_OK) != 0) {
-                path[0] = '\0';
+    if (looked) {
+        return path;
+    }
+    looked = true;
+    char library[PATH_MAX];
+    if (!library_file(library)) {
+        return path;
+    }
+    drop_last(library); // its folder
+    size_t used = std::strlen(library);
+    for (const char* p = SIMBOARD_RECORDER_FROM_LIBRARY; *p != '\0';) {
+        const char* end = std::strchr(p, '/');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (length == 2 && p[0] == '.' && p[1] == '.') {
+            drop_last(library);
+            used = std::strlen(library);
+        } else if (length > 0 && !(length == 1 && p[0] == '.')) {
+            if (used + 1 + length >= sizeof library) {
+                return path;
             }
+            if (used > 1) {
+                library[used++] = '/';
+            }
+            std::memcpy(library + used, p, length);
+            used += length;
+            library[used] = '\0';
         }
+        p = end != nullptr ? end + 1 : p + length;
+    }
+    if (trusted_image(library)) {
+        std::memcpy(path, library, used + 1);
     }
     return path;
 }
@@ -156,41 +272,71 @@ bool exited(pid_t pid, bool reap) {
 
 } // namespace
 
-bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer) {
-    ring.program = getpid();
-    ring.program_address = reinterpret_cast<uintptr_t>(&ring);
-    // Every process started here begins with every signal blocked: no
-    // handler of the program's runs in any of them.
+namespace {
+
+// Runs `start` with every signal blocked: no handler of the program's runs
+// in any process started here. The process id, or -1 after one message.
+template <class Start> pid_t with_signals_blocked(const VcdWriter& writer, Start start) {
     sigset_t all;
     sigset_t caller;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &caller);
-    pid_t pid = -1;
-    if (const char* image = recorder_image(); *image != '\0' && ring_fd >= 0) {
-        Launch& l = ring.launch;
-        // Each fits: the buffers are the same sizes as those they come from.
-        std::snprintf(l.image, sizeof l.image, "%s", image);
-        std::snprintf(l.name, sizeof l.name, "%s", writer.target.name);
-        std::snprintf(l.shown, sizeof l.shown, "%s", writer.target.shown);
-        l.fds[0] = ring_fd;
-        l.fds[1] = writer.fd;
-        l.fds[2] = writer.target.dir;
-        // qemu-user takes no clone of the address space but a thread, and
-        // cannot exec an image of another machine: there the clone below
-        // records.
-        pid = clone(start_recorder, top_of(l.stack), CLONE_VM, &ring);
-    }
-    if (pid < 0) {
-        ring.let_go.store(1, std::memory_order_relaxed); // no starter
-        pid = copy_of_program();
-        if (pid == 0) {
-            record_here(ring, const_cast<VcdWriter&>(writer));
-        }
-    }
+    const pid_t pid = start();
     const int error = errno;
     pthread_sigmask(SIG_SETMASK, &caller, nullptr);
     if (pid < 0) {
         complain(writer.target.shown, "starting its recorder", error);
+    }
+    return pid;
+}
+
+pid_t start_clone(Ring& ring, const VcdWriter& writer) {
+    ring.let_go.store(1, std::memory_order_relaxed); // no starter
+    const pid_t pid = copy_of_program();
+    if (pid == 0) {
+        record_here(ring, const_cast<VcdWriter&>(writer));
+    }
+    return pid;
+}
+
+} // namespace
+
+bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer) {
+    ring.program = getpid();
+    ring.program_address = reinterpret_cast<uintptr_t>(&ring);
+    const pid_t pid = with_signals_blocked(writer, [&] {
+        pid_t started = -1;
+        if (const char* image = recorder_image(); *image != '\0' && ring_fd >= 0) {
+            Launch& l = ring.launch;
+            // Each fits: the buffers are the same sizes as those they come from.
+            std::snprintf(l.image, sizeof l.image, "%s", image);
+            std::snprintf(l.name, sizeof l.name, "%s", writer.target.name);
+            std::snprintf(l.shown, sizeof l.shown, "%s", writer.target.shown);
+            l.fds[0] = ring_fd;
+            l.fds[1] = writer.fd;
+            l.fds[2] = writer.target.dir;
+            // qemu-user takes no clone of the address space but a thread, and
+            // cannot exec an image of another machine: there the clone below
+            // records.
+            started = clone(start_recorder, top_of(l.stack), CLONE_VM, &ring);
+        }
+        return started >= 0 ? started : start_clone(ring, writer);
+    });
+    if (pid < 0) {
+        return false;
+    }
+    ring.recorder.store(pid, std::memory_order_release);
+    return true;
+}
+
+bool recorder_start_failed(const Ring& ring) {
+    return ring.phase.load(std::memory_order_acquire) == kStarting && recorder_gone(ring);
+}
+
+bool recorder_start_again(Ring& ring, const VcdWriter& writer) {
+    recorder_reap(ring, true);
+    const pid_t pid = with_signals_blocked(writer, [&] { return start_clone(ring, writer); });
+    if (pid < 0) {
         return false;
     }
     ring.recorder.store(pid, std::memory_order_release);

@@ -27,6 +27,15 @@ namespace simboard {
 // the caller.
 bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer);
 
+// Whether the recorder's start failed: it has ended before it was at work
+// (an exec refused, an image that is no program or dies at once).
+bool recorder_start_failed(const Ring& ring);
+
+// After a start that failed, reaps what was started and starts a clone of
+// the program on the same ring, which still holds every change put:
+// whether it started (else one message).
+bool recorder_start_again(Ring& ring, const VcdWriter& writer);
+
 // Whether the recorder is at work and alone holds what it was handed (its
 // starter has let go of its copies), or has ended.
 bool recorder_settled(const Ring& ring);
