@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -610,4 +611,84 @@ TEST_F(Recorder, TheImageRunIsTheOneBesideTheLibrarysRealFile) {
         EXPECT_NE(access(marker.c_str(), F_OK), 0) << c.what << ": the planted image ran";
         unlink(path.c_str());
     }
+}
+
+// The recorder takes the ring for what it is, input from another process:
+// a bad field there (a wild pointer's, a hostile program's) ends the file
+// where it was found, well formed, saying so once there and once on
+// standard error, and the program goes on. The recorder never crashes.
+TEST_F(Recorder, ABadFieldInTheRingEndsTheFileThereAndSaysSoOnce) {
+    struct Case {
+        const char* what;
+        const char* said; // in the message and the file's comment
+    };
+    const Case cases[] = {
+        {"line", "a change of line 1073741824, which no board has"},
+        {"level", "a change to level 7"},
+        {"time", "out of time order"},
+        {"count", "changes were put"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir_.file("wild.vcd");
+        const std::string err = logs_.file("wild.txt");
+        CommandOptions options;
+        options.deadline = Seconds(30);
+        const CommandResult r =
+            run_command("cd '" + dir_.path() + "'; exec " +
+                            neighbour(std::string("wild-ring ") + c.what + " '" + path + "'") +
+                            " 2>'" + err + "'",
+                        options);
+        EXPECT_EQ(r.ended, Ended::Exited) << c.what << ": " << r.describe();
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_NE(r.out.find("finished -6\n"), std::string::npos) << c.what << ": " << r.out;
+        const std::string said = contents(err);
+        EXPECT_EQ(lines_in(said), 1u) << c.what << ": " << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": " << said;
+        const std::string file = contents(path);
+        const size_t note = file.find("$comment stopped here: ");
+        ASSERT_NE(note, std::string::npos) << c.what;
+        EXPECT_NE(file.find(c.said, note), std::string::npos) << c.what;
+        const Vcd vcd = read(path);
+        EXPECT_EQ(changes_of(vcd, "gpio17"), 500u) << c.what << ": the changes before it";
+        ASSERT_FALSE(vcd.timestamps.empty()) << c.what;
+        ASSERT_FALSE(vcd.changes.empty()) << c.what;
+        EXPECT_GT(vcd.timestamps.back(), vcd.changes.back().time) << c.what << ": an end time";
+        unlink(path.c_str());
+    }
+}
+
+// The recorder keeps no privilege of its program's: a program that starts
+// a capture as root and then gives up root leaves no process that still
+// holds it while it reads the ring the program writes.
+TEST_F(Recorder, TheRecorderKeepsNoPrivilege) {
+    if (under_emulation()) {
+        GTEST_SKIP() << "under qemu-user the recorder runs in a clone of the program";
+    }
+    const std::string path = dir_.file("privilege.vcd");
+    const std::string err = logs_.file("privilege.txt");
+    CommandOptions options;
+    options.pipe_stdin = true;
+    options.deadline = Seconds(30);
+    ChildProcess program("cd '" + dir_.path() + "'; exec " + neighbour("chdir-fill . '" + path) +
+                             "' 2>'" + err + "'",
+                         options);
+    ASSERT_TRUE(program.read_line_with("running")) << program.output();
+    const pid_t recorder = recorder_of(path);
+    ASSERT_GT(recorder, 0);
+    std::ifstream status("/proc/" + std::to_string(recorder) + "/status");
+    std::map<std::string, std::string> fields;
+    for (std::string key, value; status >> key && std::getline(status, value);) {
+        const size_t from = value.find_first_not_of(" \t");
+        fields[key] = from == std::string::npos ? "" : value.substr(from);
+    }
+    for (const char* key : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"}) {
+        EXPECT_EQ(fields[key], "0000000000000000") << key << " of the recorder, as root or not";
+    }
+    EXPECT_EQ(fields["NoNewPrivs:"], "1") << "nothing it could exec gives any back";
+    EXPECT_EQ(fields["Groups:"], geteuid() == 0 ? "" : fields["Groups:"]) << "root's groups";
+    EXPECT_TRUE(program.write_stdin("go\n"));
+    const CommandResult r = program.finish();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_NE(r.out.find("finished 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(contents(err), "");
 }

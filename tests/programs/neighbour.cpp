@@ -35,6 +35,12 @@
 //   chdir-fill DIR PATH  changes into DIR, captures PATH, says "running
 //                   <pid>", waits for a line on standard input, makes 1000
 //                   writes to GPIO 17 and says "finished S"
+//   wild-ring WHAT PATH  a capture of PATH, 500 writes to GPIO 17, then one
+//                   bad field written into the capture's ring, as a wild
+//                   pointer would (WHAT: line, level, time, count) once
+//                   the recorder has taken the changes before it, and,
+//                   once the recorder has taken it or gone, 500 more
+//                   writes; says "finished S"
 //   cancel-write PATH  300000 changes on GPIO 17 in the record, then eight
 //                   times: a thread writes them to PATH with
 //                   simboard_write_vcd over and over and is cancelled
@@ -42,6 +48,8 @@
 //                   its whole size than the time before; after each, says
 //                   "after cancel N: whole|cut|none, again S" (S the status
 //                   of one more write of PATH)
+#include "capture_ring.hpp" // the board's own, to write into its ring
+
 #include <DEV_Config.h>
 #include <simboard/simboard.h>
 
@@ -291,6 +299,57 @@ int chdir_fill(const char* dir, const char* path) {
     return 0;
 }
 
+// The capture's ring, as this process maps it.
+simboard::Ring* ring_of_capture() {
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) {
+        return nullptr;
+    }
+    char line[512];
+    unsigned long from = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+        found = std::strstr(line, "/memfd:simboard-ring") != nullptr &&
+                std::sscanf(line, "%lx-", &from) == 1;
+    }
+    std::fclose(maps);
+    return found ? reinterpret_cast<simboard::Ring*>(from) : nullptr;
+}
+
+int wild_ring(std::string_view what, const char* path) {
+    if (simboard_capture(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    toggle(17, 500);
+    simboard::Ring* ring = ring_of_capture();
+    if (ring == nullptr) {
+        return 1;
+    }
+    const uint64_t put = ring->put.load();
+    // Paced by the recorder: the changes before it taken first.
+    for (int i = 0; i < 100000 && ring->taken.load() < put; ++i) {
+        usleep(100);
+    }
+    simboard::RingSlot& slot = ring->slots[put % simboard::kRingSlots];
+    slot = simboard::RingSlot{ring->slots[(put - 1) % simboard::kRingSlots].offset_ns + 1, 17, 0};
+    if (what == "line") {
+        slot.line = 1 << 30;
+    } else if (what == "level") {
+        slot.level = 7;
+    } else if (what == "time") {
+        slot.offset_ns = 0;
+    }
+    ring->put.store(what == "count" ? put + 3 * simboard::kRingSlots : put + 1);
+    // Paced by the recorder: until it has taken the change, or ended.
+    for (int i = 0;
+         i < 100000 && ring->taken.load() <= put && ring->phase.load() < simboard::kStopped; ++i) {
+        usleep(100);
+    }
+    toggle(17, 500);
+    std::printf("finished %d\n", simboard_capture_finish());
+    return 0;
+}
+
 const char* g_write_path;
 
 void* write_over_and_over(void*) {
@@ -378,6 +437,8 @@ int main(int argc, char** argv) {
         return capture(argv[2], argc > 3 && std::string_view(argv[3]) == "no-exec");
     } else if (shape == "chdir-fill" && argc > 3) {
         return chdir_fill(argv[2], argv[3]);
+    } else if (shape == "wild-ring" && argc > 3) {
+        return wild_ring(argv[2], argv[3]);
     } else if (shape == "cancel-write" && argc > 2) {
         return cancel_write(argv[2]);
     } else if (shape == "mappings" && argc > 3) {

@@ -8,7 +8,7 @@
 //   5  the file's folder
 //   6  the program, a pidfd (where the system gives one)
 // and as arguments the file's name in that folder and the path as given,
-// for messages.
+// for messages. It gives up every privilege it has before it reads the ring.
 #include "capture_ring.hpp"
 #include "recording.hpp"
 #include "vcd_format.hpp"
@@ -16,12 +16,30 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
 simboard::VcdWriter g_writer; // its batch is large: not on the stack
+
+// The recorder needs no privilege beyond the descriptors it was handed: a
+// program that starts it as root and then gives up root, or runs with a
+// capability, must not leave a process behind that keeps them, reading a
+// ring the program can still write. Its groups, and every capability, go
+// now, and nothing it could exec would give any back.
+void give_up_privileges() {
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    setgroups(0, nullptr); // refused unless it may: then it had none to give up
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    syscall(SYS_capset, &header, none);
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+}
 
 } // namespace
 
@@ -35,6 +53,7 @@ int main(int argc, char** argv) {
     if (shared == MAP_FAILED) {
         return 1;
     }
+    give_up_privileges();
     simboard::VcdWriter& w = g_writer;
     w.fd = 4;
     w.target.dir = 5;

@@ -64,7 +64,7 @@ void put(void* /*context*/, const simboard_change& change) {
     Capture& c = g_capture;
     c.wired[change.line] = true;
     Ring& r = *c.ring;
-    if (c.given_up || r.phase.load(std::memory_order_relaxed) == kStopped) {
+    if (c.given_up || r.phase.load(std::memory_order_relaxed) >= kStopped) {
         return; // said why
     }
     if (c.put - r.taken.load(std::memory_order_acquire) >= kRingSlots) {
@@ -83,7 +83,7 @@ void put(void* /*context*/, const simboard_change& change) {
 bool ready(void* /*context*/) {
     Capture& c = g_capture;
     Ring& r = *c.ring;
-    if (c.given_up || r.phase.load(std::memory_order_relaxed) == kStopped ||
+    if (c.given_up || r.phase.load(std::memory_order_relaxed) >= kStopped ||
         c.put - r.taken.load(std::memory_order_acquire) + kMostChangesACall <= kRingSlots) {
         return true;
     }

@@ -25,6 +25,33 @@ namespace simboard {
 
 namespace {
 
+// The path of a line of /proc/self/maps ("from-to perms offset device
+// inode path") whose range holds `address`, or nullptr.
+const char* path_in_range(const char* line, uintptr_t address) {
+    char* end = nullptr;
+    const unsigned long long from = std::strtoull(line, &end, 16);
+    if (*end != '-') {
+        return nullptr;
+    }
+    const unsigned long long to = std::strtoull(end + 1, &end, 16);
+    if (address < from || address >= to) {
+        return nullptr;
+    }
+    const char* p = end;
+    for (int field = 0; field < 4; ++field) { // past perms, offset, device and inode
+        while (*p == ' ') {
+            ++p;
+        }
+        while (*p != ' ' && *p != '\0') {
+            ++p;
+        }
+    }
+    while (*p == ' ') {
+        ++p;
+    }
+    return *p == '/' && std::strstr(p, " (deleted)") == nullptr ? p : nullptr;
+}
+
 // The library's own file, as the kernel has it mapped: an absolute path
 // with its links resolved, whatever path loaded it and whatever folder the
 // program is in now. From /proc/self/maps, the mapping that holds this
@@ -47,13 +74,9 @@ bool library_file(char (&out)[PATH_MAX]) {
                 }
                 line[used] = '\0';
                 used = 0;
-                unsigned long long from = 0, to = 0;
-                int path_at = 0;
-                if (std::sscanf(line, "%llx-%llx %*s %*s %*s %*s %n", &from, &to, &path_at) >= 2 &&
-                    path_at > 0 && from <= here && here < to && line[path_at] == '/' &&
-                    std::strstr(line + path_at, " (deleted)") == nullptr) {
-                    found = std::snprintf(out, sizeof out, "%s", line + path_at) <
-                            static_cast<int>(sizeof out);
+                if (const char* path = path_in_range(line, here)) {
+                    found =
+                        std::snprintf(out, sizeof out, "%s", path) < static_cast<int>(sizeof out);
                 }
             }
         }
