@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -691,4 +692,42 @@ TEST_F(Recorder, TheRecorderKeepsNoPrivilege) {
     EXPECT_EQ(r.code, 0) << r.describe();
     EXPECT_NE(r.out.find("finished 0\n"), std::string::npos) << r.out;
     EXPECT_EQ(contents(err), "");
+}
+
+// `pkill -P` and harnesses that end a program's children kill the
+// recorder's starter alone: the recorder records on, and the program,
+// waiting for room in the ring meanwhile, loses nothing and says nothing.
+TEST_F(Recorder, TheStarterKilledAloneCostsNothing) {
+    const std::string path = dir_.file("starter.vcd");
+    const std::string err = logs_.file("starter.txt");
+    CommandOptions options;
+    options.pipe_stdin = true;
+    options.deadline = Seconds(30);
+    ChildProcess program("cd '" + dir_.path() + "'; exec env SIMBOARD_VCD='" + path + "' " +
+                             neighbour("fill") + " 2>'" + err + "'",
+                         options);
+    ASSERT_TRUE(program.read_line_with("running")) << program.output();
+    const long pid = std::stol(program.output().substr(program.output().find("running ") + 8));
+    // As `pkill -KILL -P`, here, so the recorder it leaves is no command's.
+    int killed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t name_end = stat.rfind(')');
+        long parent = 0;
+        char state = 0;
+        if (name_end != std::string::npos &&
+            std::sscanf(stat.c_str() + name_end, ") %c %ld", &state, &parent) == 2 &&
+            parent == pid) {
+            killed += kill(static_cast<pid_t>(std::stol(stat)), SIGKILL) == 0 ? 1 : 0;
+        }
+    }
+    ASSERT_GT(killed, 0) << "no child of the program to kill";
+    EXPECT_TRUE(program.write_stdin("go\n"));
+    const CommandResult r = program.finish();
+    EXPECT_EQ(r.ended, Ended::Exited) << r.describe();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(contents(err), "");
+    EXPECT_EQ(changes_of(read(path), "gpio17"), 1u + 70000u) << "bring-up's change and all";
 }

@@ -62,6 +62,7 @@ struct Ring {
     std::atomic<uint32_t> finish;   // 1: the program asks for the end
     std::atomic<uint32_t> let_go;   // 1: the starter holds none of the program's descriptors
     std::atomic<int32_t> recorder;  // the recorder's process id
+    std::atomic<int32_t> image;     // its image's, where a starter runs one
     uint64_t end_offset;            // with finish: the end time
     uint64_t origin_ns;             // the capture's time 0, on CLOCK_MONOTONIC
     pid_t program;                  // the process the capture records, the recorder's parent

@@ -253,6 +253,7 @@ int start_recorder(void* arg) {
     const pid_t recorder = clone(exec_recorder, top_of(r.launch.exec_stack),
                                  CLONE_VM | CLONE_VFORK | SIGCHLD, &r.launch);
     syscall(SYS_close_range, 0u, ~0u, 0u);
+    r.image.store(recorder > 0 ? recorder : 0, std::memory_order_relaxed);
     r.let_go.store(1, std::memory_order_release);
     if (recorder > 0) {
         waitpid(recorder, nullptr, 0);
@@ -315,6 +316,7 @@ template <class Start> pid_t with_signals_blocked(const VcdWriter& writer, Start
 
 pid_t start_clone(Ring& ring, const VcdWriter& writer) {
     ring.let_go.store(1, std::memory_order_relaxed); // no starter
+    ring.image.store(0, std::memory_order_relaxed);
     const pid_t pid = copy_of_program();
     if (pid == 0) {
         record_here(ring, const_cast<VcdWriter&>(writer));
@@ -377,8 +379,32 @@ void recorder_poke(Ring& ring) {
     futex(ring.doorbell, FUTEX_WAKE, 1, nullptr);
 }
 
+// Whether a process that is not this one's child runs: there, and not
+// ended (a zombie that nobody reaps is no recorder).
+bool runs(pid_t pid) {
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) {
+        return false;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return true; // no /proc to tell: taken for running
+    }
+    char stat[256];
+    const ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    stat[n > 0 ? n : 0] = '\0';
+    const char* name_end = std::strrchr(stat, ')');
+    return name_end == nullptr || name_end[1] != ' ' || name_end[2] != 'Z';
+}
+
+// The starter ends once its image has, or when it is killed on its own (by
+// `pkill -P` or a harness that ends a program's children): then the image
+// may well record on, and is the one to look at.
 bool recorder_gone(const Ring& ring) {
-    return exited(ring.recorder.load(std::memory_order_relaxed), false);
+    return exited(ring.recorder.load(std::memory_order_relaxed), false) &&
+           !runs(ring.image.load(std::memory_order_relaxed));
 }
 
 bool recorder_reap(const Ring& ring, bool ending) {
