@@ -731,3 +731,29 @@ TEST_F(Recorder, TheStarterKilledAloneCostsNothing) {
     EXPECT_EQ(contents(err), "");
     EXPECT_EQ(changes_of(read(path), "gpio17"), 1u + 70000u) << "bring-up's change and all";
 }
+
+// A program whose children start in a PID namespace of its own
+// (unshare(CLONE_NEWPID) before its capture, with a user namespace as
+// nobody) would make its recorder that namespace's init, whose end ends
+// every process in it: the capture is refused with one line, and the
+// program keeps its children and its later forks.
+TEST_F(Recorder, ACaptureAfterAPidNamespaceIsEnteredIsRefusedOnce) {
+    const std::string path = dir_.file("late.vcd");
+    const std::string err = logs_.file("late.txt");
+    CommandOptions options;
+    options.deadline = Seconds(30);
+    const CommandResult r =
+        run_command("cd '" + dir_.path() + "'; exec " + neighbour("late-pidns '" + path + "'") +
+                        " 2>'" + err + "'",
+                    options);
+    if (r.ended == Ended::Exited && r.code == 3) {
+        GTEST_SKIP() << "no PID namespace can be made here";
+    }
+    EXPECT_EQ(r.ended, Ended::Exited) << r.describe();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("capture -6, finish 0, child 7, forked 1\n"), std::string::npos) << r.out;
+    const std::string said = contents(err);
+    EXPECT_EQ(lines_in(said), 1u) << said;
+    EXPECT_NE(said.find("PID namespace"), std::string::npos) << said;
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file is made";
+}

@@ -41,6 +41,14 @@
 //                   the recorder has taken the changes before it, and,
 //                   once the recorder has taken it or gone, 500 more
 //                   writes; says "finished S"
+//   late-pidns PATH  its children in a PID namespace of their own
+//                   (unshare(CLONE_NEWPID), with a user namespace where it
+//                   must), then a capture of PATH, 999 writes to GPIO 17,
+//                   its finish, then a first child (the namespace's
+//                   init) that lives while a second ends with 7; says
+//                   "capture S, finish F, child C, forked K" (K 1 when
+//                   both forks made children that ended as they should)
+//                   (exit status 3 where no namespace can be made)
 //   cancel-write PATH  300000 changes on GPIO 17 in the record, then eight
 //                   times: a thread writes them to PATH with
 //                   simboard_write_vcd over and over and is cancelled
@@ -350,6 +358,43 @@ int wild_ring(std::string_view what, const char* path) {
     return 0;
 }
 
+int late_pidns(const char* path) {
+    if (unshare(CLONE_NEWPID) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
+        return 3;
+    }
+    const int captured = simboard_capture(path);
+    toggle(17, 999);
+    const int finished = simboard_capture_finish();
+    // Its first child is the namespace's init, and lives while the second
+    // runs: the end of the first ends the namespace.
+    int hold[2];
+    if (pipe(hold) != 0) {
+        return 1;
+    }
+    const pid_t init = fork();
+    if (init == 0) {
+        char byte;
+        close(hold[1]);
+        _exit(read(hold[0], &byte, 1) == 0 ? 0 : 1);
+    }
+    close(hold[0]);
+    const pid_t child = init > 0 ? fork() : -1;
+    if (child == 0) {
+        _exit(7);
+    }
+    int status = -1;
+    if (child > 0) {
+        waitpid(child, &status, 0);
+    }
+    close(hold[1]);
+    int init_status = -1;
+    const pid_t other = init > 0 && waitpid(init, &init_status, 0) == init ? 1 : 0;
+    std::printf("capture %d, finish %d, child %d, forked %d\n", captured, finished,
+                child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                other == 1 && WIFEXITED(init_status) && WEXITSTATUS(init_status) == 0 ? 1 : 0);
+    return 0;
+}
+
 const char* g_write_path;
 
 void* write_over_and_over(void*) {
@@ -439,6 +484,8 @@ int main(int argc, char** argv) {
         return chdir_fill(argv[2], argv[3]);
     } else if (shape == "wild-ring" && argc > 3) {
         return wild_ring(argv[2], argv[3]);
+    } else if (shape == "late-pidns" && argc > 2) {
+        return late_pidns(argv[2]);
     } else if (shape == "cancel-write" && argc > 2) {
         return cancel_write(argv[2]);
     } else if (shape == "mappings" && argc > 3) {

@@ -204,6 +204,9 @@ bool arm(Capture& c, const char* path) {
         c.wired[line] = false;
         c.initial[line] = b.lines[line].level;
     }
+    if (!recorder_may_start(path)) {
+        return false;
+    }
     static char header[kVcdHeaderBytes];
     initial_header(header, c.initial);
     if (!vcd_writer_open(g_writer, path, header)) {

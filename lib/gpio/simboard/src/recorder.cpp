@@ -326,6 +326,23 @@ pid_t start_clone(Ring& ring, const VcdWriter& writer) {
 
 } // namespace
 
+bool recorder_may_start(const char* shown) {
+    // The namespace this process is in, and the one its children start in.
+    char own[64] = {};
+    char children[64] = {};
+    if (readlink("/proc/self/ns/pid", own, sizeof own - 1) > 0 &&
+        readlink("/proc/self/ns/pid_for_children", children, sizeof children - 1) > 0 &&
+        std::strcmp(own, children) != 0) {
+        complain(shown,
+                 "the program's children start in a PID namespace of their own "
+                 "(unshare(CLONE_NEWPID)), whose first process its recorder would be, and "
+                 "whose end would end them; capture before that",
+                 0);
+        return false;
+    }
+    return true;
+}
+
 bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer) {
     ring.program = getpid();
     ring.program_address = reinterpret_cast<uintptr_t>(&ring);

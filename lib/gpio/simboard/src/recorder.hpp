@@ -20,6 +20,11 @@
 
 namespace simboard {
 
+// Whether a recorder may be started here: not once the program has made
+// its children start in a PID namespace of their own, where the first
+// would be the namespace's init (else one message).
+bool recorder_may_start(const char* shown);
+
 // Starts the recorder on `ring` (mapped from the memory file `ring_fd`, or
 // anonymous when that is -1: then the recorder is a clone) and
 // `writer` (open, its header written), which it takes over. False after
