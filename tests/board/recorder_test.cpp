@@ -258,25 +258,26 @@ TEST_F(Recorder, ARecorderStoppedForGoodCostsTheProgramABoundedWait) {
 
 // A program that reaps every child it has (a subreaper, a container's entry
 // point) gets ECHILD once its own are reaped: the recorder is never one.
+// Under qemu-user, whose clones all end with SIGCHLD, too.
 TEST_F(Recorder, AProgramThatReapsAllItsChildrenGetsEchild) {
-    if (under_emulation()) {
-        GTEST_SKIP() << "under qemu-user the recorder runs in a clone that ends with SIGCHLD "
-                        "(an emulated program cannot exec another here)";
-    }
     struct Case {
         const char* what;
         const char* prefix;
         const char* shape;
         bool can;
+        const char* why_not;
     };
     const Case cases[] = {
-        {"a child subreaper", "", "reaper reaper.vcd subreaper", true},
+        {"a program", "", "reaper reaper.vcd", true, ""},
+        {"a child subreaper", "", "reaper reaper.vcd subreaper", !under_emulation(),
+         "qemu-user refuses PR_SET_CHILD_SUBREAPER to the program it emulates"},
         {"PID 1 of a PID namespace", "unshare -p -f --mount-proc ", "reaper reaper.vcd",
-         pid_namespaces(true)},
+         pid_namespaces(true) && !under_emulation(),
+         "making a PID namespace needs root, and a program that is no emulator"},
     };
     for (const Case& c : cases) {
         if (!c.can) {
-            std::printf("%s: not run, making a PID namespace needs root\n", c.what);
+            std::printf("%s: not run, %s\n", c.what, c.why_not);
             continue;
         }
         const std::string err = logs_.file("reaper.txt");
@@ -698,6 +699,9 @@ TEST_F(Recorder, TheRecorderKeepsNoPrivilege) {
 // recorder's starter alone: the recorder records on, and the program,
 // waiting for room in the ring meanwhile, loses nothing and says nothing.
 TEST_F(Recorder, TheStarterKilledAloneCostsNothing) {
+    if (under_emulation()) {
+        GTEST_SKIP() << "under qemu-user the recorder is a clone with no starter";
+    }
     const std::string path = dir_.file("starter.vcd");
     const std::string err = logs_.file("starter.txt");
     CommandOptions options;

@@ -409,12 +409,37 @@ off_t size_of(const char* path) {
     return stat(path, &st) == 0 ? st.st_size : -1;
 }
 
+// Whether the file ends with its end time: a change ("#time" and a level)
+// is written whole, so a file cut short ends with a level, and only a whole
+// one with a time alone on its last line.
+bool ends_whole(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    char tail[64] = {};
+    const off_t size = size_of(path);
+    const ssize_t n = fd >= 0 && size > 0 ? pread(fd, tail, sizeof tail - 1,
+                                                  size > static_cast<off_t>(sizeof tail - 1)
+                                                      ? size - static_cast<off_t>(sizeof tail - 1)
+                                                      : 0)
+                                          : -1;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (n < 2 || tail[n - 1] != '\n') {
+        return false;
+    }
+    ssize_t at = n - 2;
+    while (at > 0 && tail[at] >= '0' && tail[at] <= '9') {
+        --at;
+    }
+    return tail[at] == '#' && (at == 0 || tail[at - 1] == '\n') && at < n - 2;
+}
+
 int cancel_write(const char* path) {
     toggle(17, 300000);
     if (simboard_write_vcd(path) != SIMBOARD_OK) {
         return 1;
     }
-    const off_t whole = size_of(path);
+    const off_t whole = size_of(path); // about: the end time grows
     g_write_path = path;
     for (int n = 0; n < 8; ++n) {
         unlink(path);
@@ -428,8 +453,7 @@ int cancel_write(const char* path) {
         }
         pthread_cancel(writer);
         pthread_join(writer, nullptr);
-        const off_t left = size_of(path);
-        const char* state = left < 0 ? "none" : left == whole ? "whole" : "cut";
+        const char* state = size_of(path) < 0 ? "none" : ends_whole(path) ? "whole" : "cut";
         std::printf("after cancel %d: %s, again %d\n", n, state, simboard_write_vcd(path));
         std::fflush(stdout);
     }

@@ -276,13 +276,36 @@ int start_recorder(void* arg) {
 }
 
 // A copy of the program, as fork makes one, running none of its fork
-// handlers; with no exit signal (qemu-user takes none but SIGCHLD).
-pid_t copy_of_program() {
+// handlers, with no exit signal: 0 in the copy. qemu-user takes no exit
+// signal but SIGCHLD, which a program that waits for all its children
+// would wait on for ever: there a go-between is copied, copies itself in
+// turn, notes that copy's process id in the ring and ends at once, and is
+// reaped here, so the recorder is the program's child no more.
+pid_t copy_of_program(Ring& ring) {
     const long pid = syscall(SYS_clone, 0L, 0L, 0L, 0L, 0L);
-    if (pid < 0 && errno == EINVAL) {
-        return static_cast<pid_t>(syscall(SYS_clone, static_cast<long>(SIGCHLD), 0L, 0L, 0L, 0L));
+    if (pid >= 0 || errno != EINVAL) {
+        return static_cast<pid_t>(pid);
     }
-    return static_cast<pid_t>(pid);
+    const auto with_sigchld = [] {
+        return static_cast<pid_t>(syscall(SYS_clone, static_cast<long>(SIGCHLD), 0L, 0L, 0L, 0L));
+    };
+    const pid_t between = with_sigchld();
+    if (between == 0) {
+        const pid_t copy = with_sigchld();
+        if (copy == 0) {
+            return 0;
+        }
+        ring.image.store(copy > 0 ? copy : 0, std::memory_order_relaxed);
+        _exit(copy > 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (between > 0 && waitpid(between, &status, __WALL) < 0 && errno == EINTR) {
+    }
+    if (between < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return between;
 }
 
 bool exited(pid_t pid, bool reap) {
@@ -317,7 +340,7 @@ template <class Start> pid_t with_signals_blocked(const VcdWriter& writer, Start
 pid_t start_clone(Ring& ring, const VcdWriter& writer) {
     ring.let_go.store(1, std::memory_order_relaxed); // no starter
     ring.image.store(0, std::memory_order_relaxed);
-    const pid_t pid = copy_of_program();
+    const pid_t pid = copy_of_program(ring);
     if (pid == 0) {
         record_here(ring, const_cast<VcdWriter&>(writer));
     }
