@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // simboard-rec: the capture's recorder as an image of its own, so that it
 // holds nothing of the program's but what it is handed, and goes by a name
-// of its own. The program starts it (recorder.cpp) with its signals
+// of its own. The program starts it (recorder_process.cpp) with its signals
 // blocked, an empty environment and these descriptors:
 //   3  the ring's memory file
 //   4  the capture file, open for appending, locked, its header written
@@ -10,7 +10,7 @@
 // and as arguments the file's name in that folder and the path as given,
 // for messages. It gives up every privilege it has before it reads the ring.
 #include "capture_ring.hpp"
-#include "recording.hpp"
+#include "recorder_life.hpp"
 #include "vcd_format.hpp"
 #include "vcd_writer.hpp"
 

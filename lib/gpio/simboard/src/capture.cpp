@@ -4,7 +4,7 @@
 #include "board.hpp"
 #include "capture_ring.hpp"
 #include "names.hpp"
-#include "recorder.hpp"
+#include "recorder_life.hpp"
 #include "vcd_writer.hpp"
 
 #include <cerrno>
@@ -31,15 +31,9 @@ struct Capture {
     int initial[SIMBOARD_LINES];
     unsigned long long device, inode; // the file's
     Ring* ring;
-    uint64_t seen_taken; // the recorder's count when a call last found no room
-    uint64_t stalled_since;
-    bool no_answer; // given up on a recorder that took nothing for kNoAnswerNs
+    RecorderWait for_room; // while calls find no room in the ring
+    bool no_answer;        // given up on a recorder that took nothing for kNoAnswerNs
 };
-
-// A recorder that takes nothing for this long while the program waits for
-// room is taken for gone (one stopped for good, say): the capture's end
-// waits no longer either.
-constexpr uint64_t kNoAnswerNs = 10000000000u;
 
 Capture g_capture;
 VcdWriter g_writer; // the program's copy, until the recorder has taken it over
@@ -73,6 +67,8 @@ void put(void* /*context*/, const simboard_change& change) {
     }
     r.slots[c.put % kRingSlots] = RingSlot{change.time_ns - c.origin, change.line, change.level};
     r.put.store(++c.put, std::memory_order_release);
+    // Rule 5: the put is seen before `dozing` is read.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (r.dozing.load(std::memory_order_relaxed) != 0) {
         recorder_poke(r);
     }
@@ -85,25 +81,20 @@ bool ready(void* /*context*/) {
     Ring& r = *c.ring;
     if (c.given_up || r.phase.load(std::memory_order_relaxed) >= kStopped ||
         c.put - r.taken.load(std::memory_order_acquire) + kMostChangesACall <= kRingSlots) {
+        c.for_room = RecorderWait{};
         return true;
     }
     if (!settle_start(c)) {
         recorder_poke(r);
         return false; // a start that failed is followed by another
     }
-    if (recorder_gone(r)) {
-        give_up(c, "its recorder process was ended");
-        return true;
-    }
-    const uint64_t taken = r.taken.load(std::memory_order_relaxed);
-    const uint64_t now = monotonic_ns();
-    if (taken != c.seen_taken || c.stalled_since == 0) {
-        c.seen_taken = taken;
-        c.stalled_since = now;
-    } else if (now - c.stalled_since > kNoAnswerNs) {
+    switch (c.for_room.look(r)) {
+    case RecorderWait::kGone: give_up(c, "its recorder process was ended"); return true;
+    case RecorderWait::kSilent:
         give_up(c, "its recorder process does not answer");
         c.no_answer = true;
         return true;
+    case RecorderWait::kWaiting: break;
     }
     recorder_poke(r);
     return false;
@@ -155,20 +146,21 @@ bool settle_start(Capture& c) {
 // a call, so an end of the capture by another thread meanwhile is seen.
 // After the bound the program lets go of the file all the same.
 void await_start(const Ring* ring) {
-    for (int i = 0;; ++i) {
+    RecorderWait start;
+    for (;;) {
         {
             BoardCall call;
             Capture& c = g_capture;
             if (c.ring != ring || !c.armed || settle_start(c)) {
                 return;
             }
-            if (i == 100000) {
+            // Rule 6 (one that is gone is a start that failed, above).
+            if (start.look(*c.ring) == RecorderWait::kSilent) {
                 vcd_writer_forget(g_writer);
                 return;
             }
         }
-        const timespec pause{0, 100000};
-        nanosleep(&pause, nullptr);
+        RecorderWait::pause();
     }
 }
 
@@ -234,7 +226,7 @@ bool arm(Capture& c, const char* path) {
     c.origin = stamp(board());
     c.ring->origin_ns = c.origin;
     c.put = 0;
-    c.stalled_since = 0;
+    c.for_room = RecorderWait{};
     c.no_answer = false;
     const bool started = recorder_start(*c.ring, ring_fd, g_writer);
     // The recorder has its own descriptors now; the program keeps the
@@ -321,30 +313,25 @@ int capture_finish() {
     // The file is whole when the program's own end comes: a command run
     // after it reads it all. The wait is outside the board (rule 3).
     Ring& r = *ring;
-    uint64_t taken = r.taken.load(std::memory_order_relaxed);
-    uint64_t still_since = monotonic_ns();
+    RecorderWait end;
     int status = SIMBOARD_OK;
     // A capture given up on has said why: its recorder is gone, or does
     // not answer, and is waited for no more.
     bool ended = !no_answer;
     while (!given_up && r.phase.load(std::memory_order_acquire) != kDone) {
-        if (recorder_gone(r) && r.phase.load(std::memory_order_acquire) != kDone) {
+        const RecorderWait::Answer answer = end.look(r);
+        if (answer == RecorderWait::kGone && r.phase.load(std::memory_order_acquire) != kDone) {
             say_stopped(shown, "its recorder process was ended");
             status = SIMBOARD_EIO;
             break;
         }
-        const timespec pause{0, 200000};
-        nanosleep(&pause, nullptr);
-        const uint64_t now = r.taken.load(std::memory_order_relaxed);
-        if (now != taken) {
-            taken = now;
-            still_since = monotonic_ns();
-        } else if (monotonic_ns() - still_since > kNoAnswerNs) {
+        if (answer == RecorderWait::kSilent) {
             say_stopped(shown, "its recorder process does not answer");
             status = SIMBOARD_EIO;
             ended = false;
             break;
         }
+        RecorderWait::pause();
     }
     if (status == SIMBOARD_OK) {
         status = r.status.load(std::memory_order_relaxed);

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "recorder.hpp"
+// The capture's recorder seen from the program, its side of the life cycle
+// in recorder_life.hpp (rules 1, 2, 3, 6 and 7): starting it, telling
+// whether it has gone, waiting for it, reaping it.
+#include "recorder_life.hpp"
 
-#include "recording.hpp"
+#include "board.hpp" // its clock
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -414,9 +418,24 @@ bool recorder_settled(const Ring& ring) {
            recorder_gone(ring);
 }
 
-void recorder_poke(Ring& ring) {
-    ring.doorbell.fetch_add(1, std::memory_order_release);
-    futex(ring.doorbell, FUTEX_WAKE, 1, nullptr);
+RecorderWait::Answer RecorderWait::look(const Ring& ring) {
+    if (recorder_gone(ring)) {
+        return kGone;
+    }
+    const uint64_t taken = ring.taken.load(std::memory_order_relaxed);
+    const uint64_t now = monotonic_ns();
+    if (since_ == 0 || taken != taken_) {
+        taken_ = taken;
+        since_ = now;
+    } else if (now - since_ > kNoAnswerNs) {
+        return kSilent;
+    }
+    return kWaiting;
+}
+
+void RecorderWait::pause() {
+    const timespec moment{0, 100000};
+    nanosleep(&moment, nullptr);
 }
 
 // Whether a process that is not this one's child runs: there, and not

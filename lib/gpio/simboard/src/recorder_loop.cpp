@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "recording.hpp"
+// The capture's recorder at work, its side of the life cycle in
+// recorder_life.hpp (rules 3, 4, 5 and 7): what runs in the recorder process,
+// its own image (recorder/main.cpp) or a copy of the program.
+#include "recorder_life.hpp"
 
 #include <simboard/simboard.h>
 
@@ -227,7 +230,9 @@ bool plain_header(const char (&header)[kVcdHeaderBytes]) {
         // A short nap while changes keep coming, a long one when it is
         // quiet; the program rings while the recorder dozes.
         const bool long_nap = now - quiet_since > 20000000u;
-        r.dozing.store(long_nap ? 1 : 0, std::memory_order_seq_cst);
+        r.dozing.store(long_nap ? 1 : 0, std::memory_order_relaxed);
+        // Rule 5: `dozing` is seen before `put` is read.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (r.put.load(std::memory_order_acquire) != r.taken.load(std::memory_order_relaxed)) {
             continue;
         }
