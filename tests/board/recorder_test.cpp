@@ -659,9 +659,10 @@ TEST_F(Recorder, ABadFieldInTheRingEndsTheFileThereAndSaysSoOnce) {
     }
 }
 
-// The recorder keeps no privilege of its program's: a program that starts
-// a capture as root and then gives up root leaves no process that still
-// holds it while it reads the ring the program writes.
+// The recorder keeps no privilege of its program's but a look at its
+// mappings: a program that starts a capture as root and then gives up root
+// leaves no process that still holds root's capabilities while it reads
+// the ring the program writes.
 TEST_F(Recorder, TheRecorderKeepsNoPrivilege) {
     if (under_emulation()) {
         GTEST_SKIP() << "under qemu-user the recorder runs in a clone of the program";
@@ -683,8 +684,14 @@ TEST_F(Recorder, TheRecorderKeepsNoPrivilege) {
         const size_t from = value.find_first_not_of(" \t");
         fields[key] = from == std::string::npos ? "" : value.substr(from);
     }
-    for (const char* key : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"}) {
-        EXPECT_EQ(fields[key], "0000000000000000") << key << " of the recorder, as root or not";
+    // CAP_SYS_PTRACE alone, as root: the program's mappings (its exec) are
+    // shown to no process with fewer capabilities than it has.
+    const char* ptrace_only = geteuid() == 0 ? "0000000000080000" : "0000000000000000";
+    for (const char* key : {"CapInh:", "CapAmb:"}) {
+        EXPECT_EQ(fields[key], "0000000000000000") << key << " of the recorder";
+    }
+    for (const char* key : {"CapPrm:", "CapEff:"}) {
+        EXPECT_EQ(fields[key], ptrace_only) << key << " of the recorder";
     }
     EXPECT_EQ(fields["NoNewPrivs:"], "1") << "nothing it could exec gives any back";
     EXPECT_EQ(fields["Groups:"], geteuid() == 0 ? "" : fields["Groups:"]) << "root's groups";
@@ -760,4 +767,114 @@ TEST_F(Recorder, ACaptureAfterAPidNamespaceIsEnteredIsRefusedOnce) {
     EXPECT_EQ(lines_in(said), 1u) << said;
     EXPECT_NE(said.find("PID namespace"), std::string::npos) << said;
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file is made";
+}
+
+namespace {
+
+// Whether the capture at `path` has ended well: a file that ends with an
+// end time after its last change, and no process that holds it.
+bool ended_well(const std::string& path) {
+    const std::string file = contents(path);
+    const size_t last = file.rfind('#');
+    return holders_of(path).empty() && last != std::string::npos &&
+           file.find('\n', last) == file.size() - 1 && (last == 0 || file[last - 1] == '\n');
+}
+
+// Waits, at the machine's pace, up to `bound` for the capture to end well.
+bool ends_well_within(const std::string& path, Seconds bound) {
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
+    while (!ended_well(path) && Clock::now() < until) {
+        usleep(1000);
+    }
+    return ended_well(path);
+}
+
+} // namespace
+
+// The recorder's start and watch, each as the program meets it: its
+// start, which a signal to the program's group at that moment must not
+// end, after which the recorder alone holds the file at once, in a
+// session of its own, so that a kill of the program's whole group leaves
+// it to end the file; and its watch of a program that has gone, by an end
+// nobody reaps yet or by an exec into a second image that lives on, after
+// which the capture ends within a moment all the same.
+TEST_F(Recorder, TheRecordersStartAndWatchKeepTheirPromises) {
+    const std::string path = dir_.file("life.vcd");
+    const std::string err = logs_.file("life.txt");
+    // The start, under SIGTERM to the group over and over.
+    {
+        const CommandResult r =
+            run_command("cd '" + dir_.path() + "'; exec " +
+                        neighbour("group-start '" + path + "' 50") + " 2>'" + err + "'");
+        EXPECT_EQ(r.code, 0) << r.describe();
+        EXPECT_NE(r.out.find("finished 50 of 50\n"), std::string::npos)
+            << "signals to the group at the start: " << r.out << contents(err);
+        EXPECT_EQ(contents(err), "") << "signals to the group at the start";
+        unlink(path.c_str());
+    }
+    enum Then { kHolderAtOnce, kKillTheGroup, kEndsByItself };
+    struct Case {
+        const char* what;
+        std::string command; // says `ready` once the moment to look has come
+        const char* ready;
+        Then then;
+        bool can;
+    };
+    const Case cases[] = {
+        {"the start: when it returns, the recorder alone holds the file",
+         neighbour("captured '" + path + "'"), "captured", kHolderAtOnce, true},
+        {"the start: the recorder leaves the program's session, and a kill of its group",
+         neighbour("captured '" + path + "'"), "captured", kKillTheGroup, !under_emulation()},
+        {"the watch: a program ended and not reaped",
+         neighbour("keep-zombie '" + std::string(kNeighbour) + "' abandon '" + path + "'"), "ended",
+         kEndsByItself, !under_emulation()},
+        {"the watch: a program that exec'd into a second image that lives on",
+         neighbour("exec-second '" + path + "'"), "second", kEndsByItself, !under_emulation()},
+    };
+    for (const Case& c : cases) {
+        if (!c.can) {
+            std::printf("%s: not run under qemu-user\n", c.what);
+            continue;
+        }
+        CommandOptions options;
+        options.pipe_stdin = true;
+        options.deadline = Seconds(30);
+        ChildProcess program("cd '" + dir_.path() + "'; exec " + c.command + " 2>'" + err + "'",
+                             options);
+        ASSERT_TRUE(program.read_line_with(c.ready)) << c.what << ": " << program.output();
+        if (c.then == kEndsByItself) {
+            EXPECT_TRUE(ends_well_within(path, Seconds(5)))
+                << c.what << ": the capture did not end while the program is gone";
+            EXPECT_TRUE(program.write_stdin("go\n"));
+            const CommandResult r = program.finish();
+            EXPECT_EQ(r.code, 0) << c.what << ": " << r.describe();
+        } else {
+            // At once: no wait, no second look.
+            const std::vector<pid_t> holders = holders_of(path);
+            ASSERT_EQ(holders.size(), 1u) << c.what;
+            std::ifstream comm("/proc/" + std::to_string(holders[0]) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            EXPECT_EQ(name, "simboard-rec") << c.what;
+            if (c.then == kKillTheGroup) {
+                const pid_t pid = static_cast<pid_t>(
+                    std::stol(program.output().substr(program.output().find("pid ") + 4)));
+                const pid_t group = getpgid(pid);
+                EXPECT_NE(getsid(holders[0]), getsid(pid)) << c.what << ": the program's session";
+                EXPECT_NE(getpgid(holders[0]), group) << c.what << ": the program's group";
+                EXPECT_EQ(kill(-group, SIGKILL), 0) << c.what;
+                EXPECT_TRUE(ends_well_within(path, Seconds(5))) << c.what;
+                program.finish();
+            } else {
+                EXPECT_TRUE(program.write_stdin("go\n"));
+                const CommandResult r = program.finish();
+                EXPECT_EQ(r.code, 0) << c.what << ": " << r.describe();
+                EXPECT_NE(r.out.find("finished 0\n"), std::string::npos) << c.what << r.out;
+            }
+        }
+        EXPECT_EQ(contents(err), "") << c.what;
+        EXPECT_TRUE(ended_well(path)) << c.what;
+        unlink(path.c_str());
+    }
 }

@@ -49,6 +49,22 @@
 //                   "capture S, finish F, child C, forked K" (K 1 when
 //                   both forks made children that ended as they should)
 //                   (exit status 3 where no namespace can be made)
+//   abandon PATH    a capture of PATH, 1000 writes to GPIO 17, then _exit(0):
+//                   no finish
+//   keep-zombie CMD...  runs CMD and, once it has ended, says "ended" and
+//                   waits for a line on standard input before it reaps it
+//   exec-second PATH  a capture of PATH, 1000 writes to GPIO 17, then an
+//                   exec of itself as "second", which says "second" and
+//                   waits for a line on standard input
+//   group-start PATH N  in a process group of its own, a thread sends
+//                   SIGTERM (whose handler counts) to the group over and
+//                   over while N captures of PATH start, take 10 writes and
+//                   finish in turn; says "finished K of N"
+//   captured PATH   a capture of PATH, then "pid <pid>" and "captured", a wait for a line
+//                   on standard input, 10 writes and "finished S"
+//   quiet PATH N    a capture of PATH, then N times: a quiet spell of
+//                   50 ms, one write, and the time until the file has grown;
+//                   says "median U" (microseconds)
 //   cancel-write PATH  300000 changes on GPIO 17 in the record, then eight
 //                   times: a thread writes them to PATH with
 //                   simboard_write_vcd over and over and is cancelled
@@ -61,6 +77,8 @@
 #include <DEV_Config.h>
 #include <simboard/simboard.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -77,6 +95,8 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <ctime>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -395,6 +415,120 @@ int late_pidns(const char* path) {
     return 0;
 }
 
+off_t size_of(const char* path);
+
+int abandon(const char* path) {
+    if (simboard_capture(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    toggle(17, 1000);
+    _exit(0);
+}
+
+int keep_zombie(char** command) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp(command[0], command);
+        _exit(127);
+    }
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            return 126;
+        }
+    }
+    say("ended\n");
+    return wait_for_a_line() ? 0 : 1;
+}
+
+int exec_second(const char* self, const char* path) {
+    if (simboard_capture(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    toggle(17, 1000);
+    std::fflush(stdout);
+    execl(self, self, "second", static_cast<char*>(nullptr));
+    return 127;
+}
+
+volatile sig_atomic_t g_terms;
+void count_term(int) { g_terms = g_terms + 1; }
+std::atomic<bool> g_signalling;
+
+void* signal_the_group(void*) {
+    while (g_signalling.load()) {
+        kill(0, SIGTERM);
+        sched_yield();
+    }
+    return nullptr;
+}
+
+int group_start(const char* path, int rounds) {
+    struct sigaction counted {};
+    counted.sa_handler = count_term;
+    sigemptyset(&counted.sa_mask);
+    if (setpgid(0, 0) != 0 || sigaction(SIGTERM, &counted, nullptr) != 0) {
+        return 1;
+    }
+    g_signalling = true;
+    pthread_t sender;
+    if (pthread_create(&sender, nullptr, signal_the_group, nullptr) != 0) {
+        return 1;
+    }
+    int finished = 0;
+    for (int i = 0; i < rounds; ++i) {
+        if (simboard_capture(path) == SIMBOARD_OK) {
+            toggle(17, 10);
+            finished += simboard_capture_finish() == SIMBOARD_OK ? 1 : 0;
+        }
+    }
+    g_signalling = false;
+    pthread_join(sender, nullptr);
+    std::printf("finished %d of %d\n", finished, rounds);
+    return 0;
+}
+
+int captured(const char* path) {
+    if (simboard_capture(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    std::printf("pid %ld\n", static_cast<long>(getpid()));
+    say("captured\n");
+    if (!wait_for_a_line()) {
+        return 1;
+    }
+    toggle(17, 10);
+    std::printf("finished %d\n", simboard_capture_finish());
+    return 0;
+}
+
+uint64_t now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+int quiet(const char* path, int times) {
+    if (simboard_capture(path) != SIMBOARD_OK) {
+        return 1;
+    }
+    std::vector<uint64_t> waits;
+    for (int i = 0; i < times; ++i) {
+        usleep(50000); // quiet: the recorder dozes
+        const off_t before = size_of(path);
+        const uint64_t from = now_us();
+        DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
+        while (size_of(path) == before && now_us() - from < 1000000u) {
+            sched_yield();
+        }
+        waits.push_back(now_us() - from);
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("median %llu\n", static_cast<unsigned long long>(waits[waits.size() / 2]));
+    return simboard_capture_finish() == SIMBOARD_OK ? 0 : 1;
+}
+
 const char* g_write_path;
 
 void* write_over_and_over(void*) {
@@ -470,6 +604,13 @@ int main(int argc, char** argv) {
     if (shape == "keep-orphans" && argc > 2) {
         return keep_orphans(argv + 2);
     }
+    if (shape == "keep-zombie" && argc > 2) {
+        return keep_zombie(argv + 2);
+    }
+    if (shape == "second") {
+        say("second\n");
+        return wait_for_a_line() ? 0 : 1;
+    }
     if (DEV_ModuleInit() != 0) {
         return 1;
     }
@@ -510,6 +651,16 @@ int main(int argc, char** argv) {
         return wild_ring(argv[2], argv[3]);
     } else if (shape == "late-pidns" && argc > 2) {
         return late_pidns(argv[2]);
+    } else if (shape == "abandon" && argc > 2) {
+        return abandon(argv[2]);
+    } else if (shape == "exec-second" && argc > 2) {
+        return exec_second(argv[0], argv[2]);
+    } else if (shape == "group-start" && argc > 3) {
+        return group_start(argv[2], std::atoi(argv[3]));
+    } else if (shape == "captured" && argc > 2) {
+        return captured(argv[2]);
+    } else if (shape == "quiet" && argc > 3) {
+        return quiet(argv[2], std::atoi(argv[3]));
     } else if (shape == "cancel-write" && argc > 2) {
         return cancel_write(argv[2]);
     } else if (shape == "mappings" && argc > 3) {
