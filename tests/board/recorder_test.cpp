@@ -878,3 +878,52 @@ TEST_F(Recorder, TheRecordersStartAndWatchKeepTheirPromises) {
         unlink(path.c_str());
     }
 }
+
+// The longest hold-up of the recorder the capture survives without loss is
+// just under the ten seconds after which it counts as gone: a recorder
+// stopped for seven, while the program waits for room in the ring, costs
+// nothing once it goes on.
+TEST_F(Recorder, ARecorderHeldUpForSevenSecondsLosesNothing) {
+    const std::string path = dir_.file("held.vcd");
+    const std::string err = logs_.file("held.txt");
+    CommandOptions options;
+    options.pipe_stdin = true;
+    options.deadline = Seconds(60);
+    ChildProcess program("cd '" + dir_.path() + "'; exec env SIMBOARD_VCD='" + path + "' " +
+                             neighbour("fill") + " 2>'" + err + "'",
+                         options);
+    ASSERT_TRUE(program.read_line_with("running")) << program.output();
+    const pid_t recorder = recorder_of(path);
+    ASSERT_GT(recorder, 0);
+    {
+        HeldUp held(recorder);
+        ASSERT_TRUE(comes_to(recorder, 'T')) << "the recorder did not stop";
+        EXPECT_TRUE(program.write_stdin("go\n")); // more changes than the ring holds
+        sleep(7);                                 // the hold-up itself
+    }
+    const CommandResult r = program.finish();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_NE(r.out.find("filled"), std::string::npos) << r.out;
+    EXPECT_EQ(contents(err), "");
+    EXPECT_EQ(changes_of(read(path), "gpio17"), 1u + 70000u) << "bring-up's change and all";
+}
+
+// A change after a quiet spell, when the recorder dozes, wakes it: it is in
+// the file within a moment, not after the recorder's 20 ms nap.
+TEST_F(Recorder, AChangeAfterAQuietSpellReachesTheFileAtOnce) {
+    const std::string path = dir_.file("quiet.vcd");
+    const std::string err = logs_.file("quiet.txt");
+    CommandOptions options;
+    options.deadline = Seconds(30);
+    const CommandResult r =
+        run_command("cd '" + dir_.path() + "'; exec " + neighbour("quiet '" + path + "' 21") +
+                        " 2>'" + err + "'",
+                    options);
+    EXPECT_EQ(r.code, 0) << r.describe();
+    const size_t at = r.out.find("median ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const long median_us = std::stol(r.out.substr(at + 7));
+    EXPECT_LT(median_us, 5000) << "us from a change after 50 ms of quiet to the file, the median "
+                                  "of 21; a nap is 20 ms";
+    EXPECT_EQ(contents(err), "");
+}
