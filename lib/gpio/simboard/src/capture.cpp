@@ -131,10 +131,15 @@ bool settle_start(Capture& c) {
         return true;
     }
     Ring& r = *c.ring;
-    if (recorder_start_failed(r) && !recorder_start_again(r, g_writer)) {
-        give_up(c, "its recorder could not be started");
-    } else if (!recorder_settled(r)) {
-        return false;
+    if (!recorder_settled(r)) {
+        if (!recorder_gone(r)) {
+            return false;
+        }
+        // Gone before it was at work (looked at after it was gone): a start
+        // that failed. One that ended at work is the watch's to tell.
+        if (recorder_start_failed(r) && !recorder_start_again(r, g_writer)) {
+            give_up(c, "its recorder could not be started");
+        }
     }
     vcd_writer_forget(g_writer);
     return true;

@@ -79,9 +79,10 @@ bool recorder_may_start(const char* shown);
 // program's own descriptors are left to the caller.
 bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer);
 
-// Rule 2: whether the start is settled; whether it failed; and after one
-// that failed, a copy of the program started on the same ring (false after
-// one message).
+// Rule 2: whether the recorder is at work and its starter has let go;
+// whether, once it is gone, it went before it was at work (a start that
+// failed); and after one that failed, a copy of the program started on the
+// same ring (false after one message).
 bool recorder_settled(const Ring& ring);
 bool recorder_start_failed(const Ring& ring);
 bool recorder_start_again(Ring& ring, const VcdWriter& writer);

@@ -399,7 +399,7 @@ bool recorder_start(Ring& ring, int ring_fd, const VcdWriter& writer) {
 }
 
 bool recorder_start_failed(const Ring& ring) {
-    return ring.phase.load(std::memory_order_acquire) == kStarting && recorder_gone(ring);
+    return ring.phase.load(std::memory_order_acquire) == kStarting;
 }
 
 bool recorder_start_again(Ring& ring, const VcdWriter& writer) {
@@ -413,9 +413,8 @@ bool recorder_start_again(Ring& ring, const VcdWriter& writer) {
 }
 
 bool recorder_settled(const Ring& ring) {
-    return (ring.phase.load(std::memory_order_acquire) != kStarting &&
-            ring.let_go.load(std::memory_order_acquire) != 0) ||
-           recorder_gone(ring);
+    return ring.phase.load(std::memory_order_acquire) != kStarting &&
+           ring.let_go.load(std::memory_order_acquire) != 0;
 }
 
 RecorderWait::Answer RecorderWait::look(const Ring& ring) {
