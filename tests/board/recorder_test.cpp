@@ -831,6 +831,10 @@ TEST_F(Recorder, TheRecordersStartAndWatchKeepTheirPromises) {
          kEndsByItself, !under_emulation()},
         {"the watch: a program that exec'd into a second image that lives on",
          neighbour("exec-second '" + path + "'"), "second", kEndsByItself, !under_emulation()},
+        {"the watch: a program that exec'd into a second image that captures too, at the same "
+         "addresses (randomisation off, as gdb runs programs)",
+         "setarch -R " + neighbour("exec-second '" + path + "' '" + dir_.file("second.vcd") + "'"),
+         "second", kEndsByItself, !under_emulation() && shell("setarch -R true") == 0},
     };
     for (const Case& c : cases) {
         if (!c.can) {

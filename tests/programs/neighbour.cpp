@@ -53,9 +53,10 @@
 //                   no finish
 //   keep-zombie CMD...  runs CMD and, once it has ended, says "ended" and
 //                   waits for a line on standard input before it reaps it
-//   exec-second PATH  a capture of PATH, 1000 writes to GPIO 17, then an
-//                   exec of itself as "second", which says "second" and
-//                   waits for a line on standard input
+//   exec-second PATH [PATH2]  a capture of PATH, 1000 writes to GPIO 17,
+//                   then an exec of itself as "second [PATH2]", which
+//                   captures PATH2 (if given), says "second" and waits for a
+//                   line on standard input
 //   group-start PATH N  in a process group of its own, a thread sends
 //                   SIGTERM (whose handler counts) to the group over and
 //                   over while N captures of PATH start, take 10 writes and
@@ -442,13 +443,13 @@ int keep_zombie(char** command) {
     return wait_for_a_line() ? 0 : 1;
 }
 
-int exec_second(const char* self, const char* path) {
+int exec_second(const char* self, const char* path, const char* second_path) {
     if (simboard_capture(path) != SIMBOARD_OK) {
         return 1;
     }
     toggle(17, 1000);
     std::fflush(stdout);
-    execl(self, self, "second", static_cast<char*>(nullptr));
+    execl(self, self, "second", second_path, static_cast<char*>(nullptr));
     return 127;
 }
 
@@ -608,6 +609,9 @@ int main(int argc, char** argv) {
         return keep_zombie(argv + 2);
     }
     if (shape == "second") {
+        if (argc > 2 && simboard_capture(argv[2]) != SIMBOARD_OK) {
+            return 1;
+        }
         say("second\n");
         return wait_for_a_line() ? 0 : 1;
     }
@@ -654,7 +658,7 @@ int main(int argc, char** argv) {
     } else if (shape == "abandon" && argc > 2) {
         return abandon(argv[2]);
     } else if (shape == "exec-second" && argc > 2) {
-        return exec_second(argv[0], argv[2]);
+        return exec_second(argv[0], argv[2], argc > 3 ? argv[3] : nullptr);
     } else if (shape == "group-start" && argc > 3) {
         return group_start(argv[2], std::atoi(argv[3]));
     } else if (shape == "captured" && argc > 2) {

@@ -7,13 +7,16 @@
 #include "recorder_life.hpp"
 #include "vcd_writer.hpp"
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +197,30 @@ int ring_file() {
     return fd;
 }
 
+// Where to ask for the ring: a place of its own each time, even where the
+// program's addresses are not randomised (as gdb runs programs), because
+// the recorder tells the program's exec by the ring's mapping at its
+// address (recorder_life.hpp, rule 3): an image exec'd from this one would
+// otherwise map its own ring at the same place. A page between 64 GiB and
+// 256 GiB, where nothing else goes and every 64-bit Linux has room; only
+// a hint, which the kernel passes over when it is taken. None on a 32-bit
+// system, whose address space is too small to scatter.
+void* ring_address() {
+    if constexpr (sizeof(void*) < 8) {
+        return nullptr;
+    } else {
+        uint64_t random = 0;
+        if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+            random = monotonic_ns() ^ (static_cast<uint64_t>(getpid()) << 32);
+        }
+        const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const uint64_t from = uint64_t{1} << 36;
+        const uint64_t span = (uint64_t{1} << 38) - from - (sizeof(Ring) + page);
+        // The same size here: an address made of a number, for a hint only.
+        return std::bit_cast<void*>(static_cast<uintptr_t>((from + random % span) / page * page));
+    }
+}
+
 // Arms the capture, inside a board call, none being armed.
 bool arm(Capture& c, const char* path) {
     const Board& b = board();
@@ -214,10 +241,11 @@ bool arm(Capture& c, const char* path) {
     c.device = st.st_dev;
     c.inode = st.st_ino;
     const int ring_fd = ring_file();
-    void* shared = ring_fd >= 0
-                       ? mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0)
-                       : mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE,
-                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* const at = ring_address();
+    void* shared =
+        ring_fd >= 0
+            ? mmap(at, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0)
+            : mmap(at, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
         complain(g_writer.target.shown, "making room for its changes", errno);
         if (ring_fd >= 0) {
