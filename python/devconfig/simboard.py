@@ -368,8 +368,8 @@ def write_vcd(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"])
 def line_name(number: int) -> str:
     """The line's name in waveforms ("gpio11_SCLK" and the like)."""
     name = _c.simboard_line_name(_INT.check(number, "line_name", "number"))
-    if name is None:
-        raise SimboardError(Status.BAD_LINE, "no such line")
+    if name is None:  # the board's refusal of a line it lacks, in its own words
+        _check(Status.BAD_LINE)
     return str(name.decode())
 
 

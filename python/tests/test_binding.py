@@ -64,6 +64,11 @@ REFUSED_CALLS = [
      "set_peripheral_mode() argument 'mode' must be int, not float"),
     ("simboard.set_line_name", (2**32 + 11, "CLK"), ValueError,
      "set_line_name() argument 'number' must be"),
+    # What C holds but the board lacks: its own refusal.
+    ("simboard.line_name", (64,), simboard.SimboardError,
+     "no such line (the board has lines 0 to 63)"),
+    ("simboard.line_name", (-1,), simboard.SimboardError,
+     "no such line (the board has lines 0 to 63)"),
 ]
 
 
