@@ -3,10 +3,12 @@
  *
  * The character-device layer on this machine's own kernel, which needs no
  * GPIO chip for this: what DEVCONFIG_GPIOCHIP names, when no chip is it. A
- * name with a slash is a path, and one that does not exist is reported
- * missing with the system's reason (as /dev/gpiochip0 is on a kernel
- * without that chip); a name without one is a label no chip has. The
- * bring-up fails either way, and touches nothing.
+ * name with a slash is a path, a relative one from the program's folder
+ * included, and one that does not exist is reported missing with the
+ * system's reason (as /dev/gpiochip0 is on a kernel without that chip); a
+ * path that exists but is no chip is refused as such; a name without a
+ * slash is a label no chip has. The bring-up fails each way, and touches
+ * nothing.
  */
 #define _GNU_SOURCE
 #include <DEV_Config.h>
@@ -41,29 +43,43 @@ int main(void) {
 
     const struct {
         const char* named;
+        const char* from; /* the folder the program runs in */
         const char* says; /* the start of the one line on standard error */
     } cases[] = {
-        {missing, missing_says},
-        {"/dev/null/gpiochip0",
+        {missing, "/", missing_says},
+        {"/dev/null/gpiochip0", "/",
          "devconfig: cannot use /dev/null/gpiochip0 (DEVCONFIG_GPIOCHIP) as a "
          "GPIO chip: Not a directory\n"},
-        {"devconfig-no-such-label",
+        {"devconfig-no-such-label", "/",
          "devconfig: no GPIO chip labelled \"devconfig-no-such-label\" (DEVCONFIG_GPIOCHIP) "},
+        /* Relative paths: one that exists from there, and one that does not. */
+        {"dev/null", "/",
+         "devconfig: cannot use dev/null (DEVCONFIG_GPIOCHIP) as a GPIO chip: not a GPIO "
+         "chip\n"},
+        {"./gpiochip0", folder,
+         "devconfig: cannot use ./gpiochip0 (DEVCONFIG_GPIOCHIP) as a GPIO chip: No such file "
+         "or directory\n"},
     };
 
     int failed = 0;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         setenv("DEVCONFIG_GPIOCHIP", cases[i].named, 1);
+        if (chdir(cases[i].from) != 0) {
+            perror(cases[i].from);
+            return 1;
+        }
         const struct outcome o = in_child(bring_up);
         const int ok = o.status == 1 && strcmp(o.out, kFailed) == 0 && lines_in(o.err) == 1 &&
                        strncmp(o.err, cases[i].says, strlen(cases[i].says)) == 0;
-        printf("%s: %s\n  DEV_ModuleInit returned %d, stdout \"%s\", stderr \"%s\"\n",
-               ok ? "ok" : "FAILED", cases[i].named, o.status, o.out, o.err);
+        printf("%s: %s from %s\n  DEV_ModuleInit returned %d, stdout \"%s\", stderr \"%s\"\n",
+               ok ? "ok" : "FAILED", cases[i].named, cases[i].from, o.status, o.out, o.err);
         if (!ok) {
             printf("  want 1, \"%s\" and one line starting \"%s\"\n", kFailed, cases[i].says);
             failed = 1;
         }
     }
-    rmdir(folder);
+    if (chdir("/") != 0 || rmdir(folder) != 0) {
+        perror(folder);
+    }
     return failed;
 }
