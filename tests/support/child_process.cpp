@@ -18,6 +18,8 @@
 #include <pthread.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +41,102 @@ std::vector<pid_t>& live_shells() {
 bool contains(const std::vector<pid_t>& pids, pid_t pid) {
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
+
+// The guard of the commands' groups: a process of the test program's own
+// that does nothing but wait for the test program to go, and then kills
+// the group of every command still running. ctest stops a test that runs
+// out of time with SIGKILL, which leaves the test program no say; without
+// the guard a command in a group of its own (valgrind, qemu, a program
+// under test) would run on, adopted by init. It learns of the groups on a
+// pipe, one pid_t a record (a group to kill, or minus one that ended), and
+// of the test program's end by the pipe's end: the test program alone
+// holds the writing end (close-on-exec, so no command keeps it).
+class GroupGuard {
+  public:
+    static GroupGuard& get() {
+        static GroupGuard guard;
+        return guard;
+    }
+    pid_t pid() const { return pid_; }
+    // Async-signal-safe: a command's child says so itself, before its exec,
+    // so that no moment passes in which it runs unguarded.
+    void tell(pid_t record) const {
+        struct stat st {};
+        if (to_ >= 0 && fstat(to_, &st) == 0 && st.st_ino == pipe_ && S_ISFIFO(st.st_mode)) {
+            while (write(to_, &record, sizeof record) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+  private:
+    GroupGuard() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            watch(ends[0]);
+        }
+        close(ends[0]);
+        if (pid < 0) {
+            close(ends[1]);
+            return;
+        }
+        pid_ = pid;
+        // Far from the low numbers a test opens, closes and reuses.
+        to_ = fcntl(ends[1], F_DUPFD_CLOEXEC, 700);
+        close(ends[1]);
+        struct stat st {};
+        pipe_ = to_ >= 0 && fstat(to_, &st) == 0 ? st.st_ino : 0;
+    }
+
+    // The guard itself, forked from a test program that may have threads:
+    // only async-signal-safe calls. In a group of its own, deaf to what a
+    // terminal or a test sends, holding none of the test program's files.
+    [[noreturn]] static void watch(int from) {
+        setpgid(0, 0);
+        for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+            signal(sig, SIG_IGN);
+        }
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) {
+            dup2(null, fd);
+        }
+        dup2(from, 3);
+        syscall(SYS_close_range, 4u, ~0u, 0u);
+        pid_t groups[1024];
+        size_t count = 0;
+        for (;;) {
+            pid_t record = 0;
+            const ssize_t n = read(3, &record, sizeof record);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n != static_cast<ssize_t>(sizeof record)) {
+                break; // the test program has ended
+            }
+            size_t at = 0;
+            const pid_t group = record > 0 ? record : -record;
+            while (at < count && groups[at] != group) {
+                ++at;
+            }
+            if (record > 0 && at == count && count < sizeof groups / sizeof groups[0]) {
+                groups[count++] = group;
+            } else if (record < 0 && at < count) {
+                groups[at] = groups[--count];
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            kill(-groups[i], SIGKILL);
+        }
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    ino_t pipe_ = 0;
+};
 
 struct ProcessEntry {
     pid_t pid;
@@ -102,7 +200,8 @@ std::vector<ProcessEntry> leftovers(const std::vector<ProcessEntry>& all,
     const pid_t self = getpid();
     std::vector<ProcessEntry> found;
     for (const ProcessEntry& p : all) {
-        if (p.parent == self && !contains(spare, p.pid) && !contains(live_shells(), p.pid)) {
+        if (p.parent == self && !contains(spare, p.pid) && !contains(live_shells(), p.pid) &&
+            p.pid != GroupGuard::get().pid()) {
             found.push_back(p);
         }
     }
@@ -230,12 +329,14 @@ ChildProcess::ChildProcess(const std::string& command, CommandOptions options)
         }
         return;
     }
+    const GroupGuard& guard = GroupGuard::get();
     std::fflush(nullptr); // nothing buffered is written twice
     const pid_t pid = fork();
     if (pid == 0) {
-        // Only what is safe between fork and exec: a group of its own, the
-        // pipes as its standard streams, and the shell.
+        // Only what is safe between fork and exec: a group of its own that
+        // the guard knows, the pipes as its standard streams, and the shell.
         setpgid(0, 0);
+        guard.tell(getpid());
         if (out[1] >= 0) {
             dup2(out[1], STDOUT_FILENO);
         }
@@ -277,6 +378,9 @@ ChildProcess::~ChildProcess() {
     close_stdin();
     if (from_ >= 0) {
         close(from_);
+    }
+    if (started()) {
+        GroupGuard::get().tell(-shell_); // killed or ended by now
     }
     auto& shells = live_shells();
     shells.erase(std::remove(shells.begin(), shells.end(), shell_), shells.end());

@@ -2,7 +2,9 @@
 // The processes a test starts, and everything they start in turn, end with
 // the test. A command runs as `/bin/sh -c command` in a process group of its
 // own, with standard output on a pipe read up to a deadline; at the deadline
-// the whole group is killed. The test program is the child subreaper of
+// the whole group is killed, and a guard process kills it too when the test
+// program ends any other way (ctest's SIGKILL at the time limit included).
+// The test program is the child subreaper of
 // everything below it (set once, before main), so a process that leaves its
 // group or loses its parent (a double-forked helper such as the board's
 // capture recorder, qemu-user's forked children, a program's child that

@@ -112,11 +112,26 @@ TEST(ChildProcess, ATestThatLeavesAProcessRunningFailsAndLeavesNothing) {
     int status = -1;
     // A test program of ours whose test leaves a process running.
     const std::string said =
-        run(std::string(emulator()) + " '" DEVCONFIG_LEAVES_A_PROCESS "'", &status);
+        run(std::string(emulator()) + " '" DEVCONFIG_LEAVES_A_PROCESS
+                                      "' --gtest_filter=Careless.LeavesAProcessRunning",
+            &status);
     EXPECT_EQ(status, 1) << said;
     EXPECT_NE(said.find("still running"), std::string::npos) << said;
     EXPECT_NE(said.find("[  FAILED  ] Careless.LeavesAProcessRunning"), std::string::npos) << said;
     const size_t left = said.find("left ");
     ASSERT_NE(left, std::string::npos) << said;
     EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(said.substr(left + 5)))));
+}
+
+TEST(ChildProcess, ACommandEndsWithATestProgramThatIsKilled) {
+    // The command is in a group of its own, out of reach of whatever ends
+    // the test program: it is the guard that kills it, at once, not this
+    // test's sweep of leftovers after the grace.
+    const CommandResult r = run_command(std::string(emulator()) + " '" DEVCONFIG_LEAVES_A_PROCESS
+                                                                  "' --gtest_filter=Killed.*");
+    const size_t running = r.out.find("running ");
+    ASSERT_NE(running, std::string::npos) << r.out;
+    EXPECT_TRUE(r.killed.empty()) << "left running after its test program was killed:"
+                                  << r.killed.front();
+    EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(r.out.substr(running + 8)))));
 }
