@@ -135,3 +135,26 @@ TEST(ChildProcess, ACommandEndsWithATestProgramThatIsKilled) {
                                   << r.killed.front();
     EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(r.out.substr(running + 8)))));
 }
+
+TEST(ScriptHelpers, AProgramEndsWithAScriptThatIsKilled) {
+    // A `cmake -P` script's run() of a program that hangs, the script
+    // killed as ctest kills one past its time limit: the program goes
+    // with it, before the command ends (the group's end would hide it).
+    const devtest::ScratchDir dir;
+    const std::string pid_file = dir.file("pid");
+    const CommandResult r = run_command(
+        "'" DEVCONFIG_CMAKE "' -DPID_FILE='" + pid_file +
+        "' -P '" DEVCONFIG_RUNS_A_PROGRAM "' & script=$!\n"
+        "while [ ! -s '" +
+        pid_file +
+        "' ]; do sleep 0.01; done\n"
+        "kill -KILL $script; p=$(cat '" +
+        pid_file +
+        "'); echo \"program $p\"\n"
+        "for i in $(seq 500); do\n"
+        "    [ \"$(cut -d' ' -f3 /proc/$p/stat 2>/dev/null)\" = S ] || break; sleep 0.02\n"
+        "done\n"
+        "[ \"$(cut -d' ' -f3 /proc/$p/stat 2>/dev/null)\" = S ] && echo left || echo gone\n");
+    EXPECT_EQ(r.ended, Ended::Exited) << r.describe();
+    EXPECT_NE(r.out.find("\ngone\n"), std::string::npos) << r.out;
+}
