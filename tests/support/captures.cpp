@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace devtest {
 
@@ -21,13 +19,6 @@ size_t changes_of(const Vcd& vcd, const std::string& signal) {
     return static_cast<size_t>(
         std::count_if(vcd.changes.begin(), vcd.changes.end(),
                       [&](const VcdChange& c) { return c.signal == signal; }));
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 size_t lines_in(const std::string& text) {

@@ -3,6 +3,7 @@
 // changes of one of its lines, and what a program said.
 #pragma once
 
+#include "support/scratch.hpp"
 #include "support/vcd_reader.hpp"
 
 #include <cstddef>
@@ -16,8 +17,7 @@ Vcd read(const std::string& path);
 
 size_t changes_of(const Vcd& vcd, const std::string& signal);
 
-// A file's contents ("" when there is none), and its count of lines.
-std::string contents(const std::string& path);
+// A text's count of lines (contents() of a file is scratch.hpp's).
 size_t lines_in(const std::string& text);
 
 } // namespace devtest

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "child_process.hpp"
+#include "proc_stat.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sstream>
@@ -145,8 +147,7 @@ struct ProcessEntry {
     char state;
 };
 
-// Every process on the machine, from /proc/PID/stat: "pid (name) state
-// ppid pgrp ...", where the name may hold spaces and parentheses.
+// Every process on the machine.
 std::vector<ProcessEntry> processes() {
     std::vector<ProcessEntry> all;
     DIR* proc = opendir("/proc");
@@ -157,24 +158,10 @@ std::vector<ProcessEntry> processes() {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') {
             continue;
         }
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos) {
-            continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+        if (const std::optional<ProcStat> stat = proc_stat(pid)) {
+            all.push_back(ProcessEntry{pid, stat->parent, stat->group, stat->state});
         }
-        ProcessEntry entry{};
-        long parent = 0;
-        long group = 0;
-        if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld", &entry.state, &parent, &group) !=
-            3) {
-            continue;
-        }
-        entry.pid = static_cast<pid_t>(std::atol(e->d_name));
-        entry.parent = static_cast<pid_t>(parent);
-        entry.group = static_cast<pid_t>(group);
-        all.push_back(entry);
     }
     closedir(proc);
     return all;

@@ -3,15 +3,17 @@
 // its whole group, what leaves the group or loses its parent once it has
 // had a moment to end by itself, and whatever a test leaves running, with
 // the test failing.
+#include "support/captures.hpp"
 #include "support/child_process.hpp"
 #include "support/emulation.hpp"
+#include "support/proc_stat.hpp"
 #include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -33,21 +35,8 @@ std::vector<pid_t> pids_in(const std::string& text) {
 bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 pid_t parent_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(in, text);
-    std::istringstream rest(text.substr(text.rfind(')') + 1));
-    char state = 0;
-    long parent = 0;
-    rest >> state >> parent;
-    return static_cast<pid_t>(parent);
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const std::optional<ProcStat> stat = proc_stat(pid);
+    return stat ? stat->parent : 0;
 }
 
 using Clock = std::chrono::steady_clock;

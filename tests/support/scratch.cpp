@@ -82,4 +82,11 @@ ScratchDir::~ScratchDir() {
     EXPECT_FALSE(error) << "cannot remove " << path_ << ": " << error.message();
 }
 
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 } // namespace devtest
