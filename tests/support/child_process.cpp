@@ -515,6 +515,11 @@ CommandResult ChildProcess::finish() {
     return result_;
 }
 
+std::string in_folder(const std::string& folder, const std::string& command,
+                      const std::string& err) {
+    return "cd '" + folder + "'; exec " + command + " 2>'" + err + "'";
+}
+
 CommandResult run_command(const std::string& command, CommandOptions options) {
     ChildProcess child(command, options);
     return child.finish();

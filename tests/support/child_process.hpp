@@ -95,6 +95,12 @@ class ChildProcess {
     CommandResult result_;
 };
 
+// The shell command that runs `command` (its last word a program, for the
+// exec) in `folder`, with its standard error to the file `err`:
+// cd 'FOLDER'; exec COMMAND 2>'ERR'. A path may hold a space, not a quote.
+std::string in_folder(const std::string& folder, const std::string& command,
+                      const std::string& err);
+
 // Runs a command to the end, as above.
 CommandResult run_command(const std::string& command, CommandOptions options = {});
 
