@@ -281,22 +281,14 @@ TEST_F(UserPrograms, SignalHandlersThatCallInLoseAndDoubleNothing) {
         const std::string path = dir_.file("alarms.vcd");
         const Outcome r = run_shape(dir_, "alarms", path);
         ASSERT_EQ(r.status, 0) << what << ": " << r.said;
-        int alarms = -1;
-        int toggles = -1;
-        int level17 = -1;
-        int level18 = -1;
-        const size_t report = r.out.find("alarms ");
-        ASSERT_NE(report, std::string::npos) << r.out;
-        ASSERT_EQ(std::sscanf(r.out.c_str() + report, "alarms %d, toggles %d, gpio17 %d, gpio18 %d",
-                              &alarms, &toggles, &level17, &level18),
-                  4)
-            << r.out;
-        EXPECT_EQ(alarms, 1000) << what;
+        std::optional<Figures> f = report_of(r.out, {"alarms", "toggles", "gpio17", "gpio18"});
+        ASSERT_TRUE(f) << r.out;
+        EXPECT_EQ((*f)["alarms"], 1000) << what;
         const Vcd vcd = read(path);
         expect_true_record(vcd, what);
-        EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>(toggles)) << what;
-        EXPECT_EQ(final_level(vcd, "gpio17"), level17) << what;
-        EXPECT_EQ(final_level(vcd, "gpio18"), level18) << what;
+        EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>((*f)["toggles"])) << what;
+        EXPECT_EQ(final_level(vcd, "gpio17"), (*f)["gpio17"]) << what;
+        EXPECT_EQ(final_level(vcd, "gpio18"), (*f)["gpio18"]) << what;
     }
 }
 
@@ -314,17 +306,10 @@ TEST_F(UserPrograms, HandlersNestedThreeDeepKeepTheCaptureAndTheRecordOneAndTheS
         const Outcome r = run_shape(dir_, "nested", path, "timeout 100", "'" + record + "'");
         ASSERT_EQ(r.status, 0) << what << ": " << r.said;
         EXPECT_EQ(r.said, "") << what;
-        int three_deep = -1;
-        int level = -1;
-        unsigned long long dropped = 1;
-        const size_t report = r.out.find("three deep ");
-        ASSERT_NE(report, std::string::npos) << r.out;
-        ASSERT_EQ(std::sscanf(r.out.c_str() + report, "three deep %d, gpio26 %d, dropped %llu",
-                              &three_deep, &level, &dropped),
-                  3)
-            << r.out;
-        EXPECT_GE(three_deep, 200) << what << ": handlers that ran three deep";
-        ASSERT_EQ(dropped, 0u) << what;
+        std::optional<Figures> f = report_of(r.out, {"three deep", "gpio26", "dropped"});
+        ASSERT_TRUE(f) << r.out;
+        EXPECT_GE((*f)["three deep"], 200) << what << ": handlers that ran three deep";
+        ASSERT_EQ((*f)["dropped"], 0) << what;
         std::vector<std::pair<uint64_t, int>> kept;
         std::ifstream in(record);
         for (unsigned long long time = 0; in >> time;) {
@@ -346,7 +331,7 @@ TEST_F(UserPrograms, HandlersNestedThreeDeepKeepTheCaptureAndTheRecordOneAndTheS
             ASSERT_EQ(captured[i].level, kept[i].second) << what << ": change " << i;
             ASSERT_EQ(captured[i].time + offset, kept[i].first) << what << ": change " << i;
         }
-        EXPECT_EQ(final_level(vcd, "gpio26"), level) << what << ": the line's level";
+        EXPECT_EQ(final_level(vcd, "gpio26"), (*f)["gpio26"]) << what << ": the line's level";
     }
 }
 
@@ -370,21 +355,14 @@ TEST_F(UserPrograms, AHandlerMayLeaveBySiglongjmpAndTheBoardGoesOn) {
     const std::string path = dir_.file("longjmp.vcd");
     const Outcome r = run_shape(dir_, "longjmp", path, "timeout 60");
     ASSERT_EQ(r.status, 0) << "124 is the timeout's: the other thread's call hung. " << r.said;
-    int jumps = -1;
-    int toggles = -1;
-    int level18 = -1;
-    const size_t report = r.out.find("longjumps ");
-    ASSERT_NE(report, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + report, "longjumps %d, toggles %d, gpio18 %d", &jumps,
-                          &toggles, &level18),
-              3)
-        << r.out;
-    EXPECT_EQ(jumps, 2000);
+    std::optional<Figures> f = report_of(r.out, {"longjumps", "toggles", "gpio18"});
+    ASSERT_TRUE(f) << r.out;
+    EXPECT_EQ((*f)["longjumps"], 2000);
     EXPECT_NE(r.out.find("the other thread's call returned"), std::string::npos) << r.out;
     const Vcd vcd = read(path);
     expect_true_record(vcd, "longjmp");
-    EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>(toggles));
-    EXPECT_EQ(final_level(vcd, "gpio18"), level18);
+    EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>((*f)["toggles"]));
+    EXPECT_EQ(final_level(vcd, "gpio18"), (*f)["gpio18"]);
     EXPECT_EQ(final_level(vcd, "gpio22"), 0) << "the other thread's write";
 }
 
