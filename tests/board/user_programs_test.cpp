@@ -374,13 +374,6 @@ TEST_F(UserPrograms, AForkFromASignalHandlerNeverHangs) {
     expect_true_record(read(dir_.file("fork.vcd")), "fork-alarm");
 }
 
-TEST_F(UserPrograms, TwoThreadsDrivingALineEachLoseNothing) {
-    const Vcd vcd = capture_of(dir_, "threads", dir_.file("threads.vcd"));
-    // Bring-up drives 17 and 18 high; every write then toggles them.
-    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 200000u);
-    EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + 200000u);
-}
-
 TEST_F(UserPrograms, AForkedChildNeitherWritesNorClobbersTheCapture) {
     const Vcd vcd = capture_of(dir_, "fork", dir_.file("parent.vcd"));
     EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + 100u) << "the parent's run";
@@ -396,18 +389,6 @@ TEST_F(UserPrograms, AForkedChildCanAskForACaptureOfItsOwn) {
     EXPECT_EQ(changes_of(child, "gpio17"), 5000u);
     EXPECT_EQ(final_level(child, "gpio18"), 1) << "the line's level when the child began";
     EXPECT_EQ(final_level(child, "gpio17"), 1) << "the child's last write";
-}
-
-TEST_F(UserPrograms, ALongRunIsCapturedWholeWhileTheRecordStaysBounded) {
-    const std::string path = dir_.file("long.vcd");
-    const Outcome r = run_shape(dir_, "long", path);
-    EXPECT_EQ(r.status, 0) << r.said;
-    const Vcd vcd = read(path);
-    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 1200000u);
-    // The record kept its first 524288 calls; the program saw the rest dropped.
-    EXPECT_NE(r.out.find("dropped " + std::to_string(1200000u + 28u + 1u - 524288u)),
-              std::string::npos)
-        << r.out;
 }
 
 TEST_F(UserPrograms, TheCaptureEndsAfterItsLastChange) {
@@ -695,32 +676,6 @@ TEST_F(UserPrograms, AFullFilesystemStopsTheCaptureWholeAndASmallOneFits) {
     expect_exit_levels(read(small_copy), "a small capture on a small filesystem");
 }
 
-TEST_F(UserPrograms, AProgramThatRunsExecLeavesItsFirstImagesCaptureWhole) {
-    if (under_emulation()) {
-        GTEST_SKIP() << "exec of an ARM program needs binfmt_misc, which qemu-user here runs "
-                        "without";
-    }
-    const std::string path = dir_.file("exec.vcd");
-    const Outcome r = run_shape(dir_, "exec", path);
-    EXPECT_EQ(r.status, 0) << r.said;
-    EXPECT_EQ(lines_in(r.said), 1u) << r.said;
-    EXPECT_NE(r.said.find("ran before exec"), std::string::npos) << r.said;
-    const Vcd vcd = read(path);
-    expect_true_record(vcd, "exec");
-    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 2000u) << "the first image's writes, all of them";
-}
-
-TEST_F(UserPrograms, AProgramThatClosesEveryDescriptorKeepsItsFilesAndItsCapture) {
-    const Outcome r =
-        run_shape(dir_, "daemon", dir_.file("daemon.vcd"), "", "'" + dir_.path() + "'");
-    EXPECT_EQ(r.status, 0) << r.said;
-    EXPECT_EQ(r.said, "");
-    for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(contents(dir_.file("own" + std::to_string(i) + ".txt")), "mine\nend\n") << i;
-    }
-    EXPECT_EQ(changes_of(read(dir_.file("daemon.vcd")), "gpio17"), 1u + 100000u);
-}
-
 TEST_F(UserPrograms, TheCaptureTakesNoAddressSpaceTheProgramNeeds) {
     if (under_address_sanitizer()) {
         GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
@@ -731,12 +686,7 @@ TEST_F(UserPrograms, TheCaptureTakesNoAddressSpaceTheProgramNeeds) {
     const Outcome big = run_shape(dir_, "bigalloc", dir_.file("big.vcd"), "ulimit -v 1000000;");
     EXPECT_EQ(big.status, 0) << big.said;
     EXPECT_NE(big.out.find("allocated"), std::string::npos) << big.out;
-    // A long run under a tight limit: every change, nothing written past
-    // anything.
-    const Outcome tight = run_shape(dir_, "long", dir_.file("tight.vcd"), "ulimit -v 100000;");
-    EXPECT_EQ(tight.status, 0) << tight.said;
-    EXPECT_EQ(tight.said, "");
-    EXPECT_EQ(changes_of(read(dir_.file("tight.vcd")), "gpio17"), 1u + 1200000u);
+    // A long run under a tight limit is one of the whole runs below.
 }
 
 TEST_F(UserPrograms, AWellEndedCaptureDeclaresOnlyTheLinesThatTookPart) {
@@ -961,4 +911,95 @@ TEST_P(CannotBeWritten, OneMessageNothingLeftAndTheProgramsOwnStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, CannotBeWritten, ::testing::ValuesIn(kUnwritable),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+namespace {
+
+// Programs that write GPIO 17 N times after bring-up's one change, each in
+// its own way: the capture holds 1 + N changes of it, whatever the way, and
+// each way has checks of its own.
+struct WholeRun {
+    const char* name;
+    const char* shape;
+    const char* shell;   // run before the program
+    bool folder_as_args; // the scratch folder as the program's argument
+    size_t writes;       // of GPIO 17 (of GPIO 18 too, with `gpio18_too`)
+    bool gpio18_too;
+    const char* (*cannot)(); // why it cannot run here; nullptr when it can
+    void (*also)(const Outcome&, const ScratchDir&, const Vcd&);
+};
+
+const char* nothing_stops_it() { return nullptr; }
+
+const WholeRun kWholeRuns[] = {
+    {"two_threads_driving_a_line_each", "threads", "", false, 200000, true, nothing_stops_it,
+     [](const Outcome&, const ScratchDir&, const Vcd&) {}},
+    // The record keeps its first 524288 calls; the program sees the rest
+    // dropped, and the capture still has them all.
+    {"a_long_run_while_the_record_stays_bounded", "long", "", false, 1200000, false,
+     nothing_stops_it,
+     [](const Outcome& r, const ScratchDir&, const Vcd&) {
+         EXPECT_NE(r.out.find("dropped " + std::to_string(1200000u + 28u + 1u - 524288u)),
+                   std::string::npos)
+             << r.out;
+     }},
+    // The first image's writes, all of them.
+    {"a_program_that_runs_exec", "exec", "", false, 2000, false,
+     [] {
+         return under_emulation() ? "exec of an ARM program needs binfmt_misc, which qemu-user "
+                                    "here runs without"
+                                  : nullptr;
+     },
+     [](const Outcome& r, const ScratchDir&, const Vcd& vcd) {
+         EXPECT_EQ(lines_in(r.said), 1u) << r.said;
+         EXPECT_NE(r.said.find("ran before exec"), std::string::npos) << r.said;
+         expect_true_record(vcd, "exec");
+     }},
+    // It keeps its own files too.
+    {"a_program_that_closes_every_descriptor", "daemon", "", true, 100000, false, nothing_stops_it,
+     [](const Outcome& r, const ScratchDir& dir, const Vcd&) {
+         EXPECT_EQ(r.said, "");
+         for (int i = 0; i < 12; ++i) {
+             EXPECT_EQ(contents(dir.file("own" + std::to_string(i) + ".txt")), "mine\nend\n") << i;
+         }
+     }},
+    // Nothing written past anything: the capture takes no address space
+    // the program needs.
+    {"a_long_run_under_a_tight_address_space_limit", "long", "ulimit -v 100000;", false, 1200000,
+     false,
+     [] {
+         return under_address_sanitizer()
+                    ? "AddressSanitizer reserves more address space than any limit here allows"
+                : under_emulation()
+                    ? "qemu-user reserves the emulated program's address space itself"
+                    : nullptr;
+     },
+     [](const Outcome& r, const ScratchDir&, const Vcd&) { EXPECT_EQ(r.said, ""); }},
+};
+
+class CapturedWhole : public ::testing::TestWithParam<WholeRun> {
+  protected:
+    ScratchDir dir_;
+};
+
+} // namespace
+
+TEST_P(CapturedWhole, EveryWriteOfGpio17AfterBringUpsChange) {
+    const WholeRun& c = GetParam();
+    if (const char* why = c.cannot()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string path = dir_.file(std::string(c.name) + ".vcd");
+    const Outcome r =
+        run_shape(dir_, c.shape, path, c.shell, c.folder_as_args ? "'" + dir_.path() + "'" : "");
+    ASSERT_EQ(r.status, 0) << r.said;
+    const Vcd vcd = read(path);
+    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + c.writes);
+    if (c.gpio18_too) {
+        EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + c.writes);
+    }
+    c.also(r, dir_, vcd);
+}
+
+INSTANTIATE_TEST_SUITE_P(UserPrograms, CapturedWhole, ::testing::ValuesIn(kWholeRuns),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
