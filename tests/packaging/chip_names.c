@@ -18,6 +18,8 @@
 #include <string.h>
 #include <unistd.h>
 
+/* Well within run_against_packages.sh's 30 s for the whole program. */
+#define IN_CHILD_SECONDS 10
 #include "../gpiochip/in_child.h"
 
 static const char kFailed[] = "set wiringPi lib failed\t!!! \r\n";
@@ -76,6 +78,9 @@ int main(void) {
         if (!ok) {
             printf("  want 1, \"%s\" and one line starting \"%s\"\n", kFailed, cases[i].says);
             failed = 1;
+        }
+        if (o.status == -1) {
+            break; /* a bring-up that hangs: the rest would too */
         }
     }
     if (chdir("/") != 0 || rmdir(folder) != 0) {
