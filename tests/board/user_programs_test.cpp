@@ -46,15 +46,17 @@ struct Outcome {
 
 // Runs `shell_prefix env SIMBOARD_VCD=vcd program arguments` in `dir`;
 // `more` may go on with more shell (to signal the program, say). What it
-// says goes to a file of its own folder, not to `dir`.
+// says goes to a file of its own folder, not to `dir`; its path is in
+// $said, for what the shell around it has to add.
 Outcome run_program(const ScratchDir& dir, const std::string& program, const std::string& arguments,
                     const std::string& vcd, const std::string& shell_prefix = "",
                     const std::string& more = "") {
     Outcome r;
     const ScratchDir logs;
     const std::string err = logs.file("stderr.txt");
-    r.out = run("cd '" + dir.path() + "'; " + shell_prefix + " env SIMBOARD_VCD='" + vcd + "' " +
-                    DEVCONFIG_RUNNER " '" + program + "' " + arguments + " 2>'" + err + "' " + more,
+    r.out = run("cd '" + dir.path() + "'; said='" + err + "'; " + shell_prefix +
+                    " env SIMBOARD_VCD='" + vcd + "' " + DEVCONFIG_RUNNER " '" + program + "' " +
+                    arguments + " 2>'" + err + "' " + more,
                 &r.status);
     std::ifstream in(err);
     std::stringstream text;
@@ -124,15 +126,25 @@ void expect_true_record(const Vcd& vcd, const std::string& what) {
 // Shell that follows the program: waits until it says it is running, lets it
 // run a little, runs `meanwhile` (more shell, with the program's process id
 // in $p), sends it `signal`, runs `after` once it has ended and ends with
-// its exit status.
+// its exit status. A program that never says it runs, or that has not ended
+// 15 s after the signal (one it never took), is killed, and what it said
+// ends with a line that says so and names the signal.
 std::string then_signal(const char* signal, const std::string& meanwhile = "",
                         const std::string& after = "") {
+    const std::string name = std::string("SIG") + signal;
     return std::string(
                ">\"$ready\" & p=$!; n=0; until grep -q running \"$ready\" || [ $n -ge 6000 ]; do "
-               "sleep 0.01; n=$((n+1)); done; sleep 0.05; ") +
+               "sleep 0.01; n=$((n+1)); done; [ $n -lt 6000 ] || echo \"it never said it was "
+               "running, and was sent " +
+               name + " all the same\" >>\"$said\"; sleep 0.05; ") +
            (meanwhile.empty() ? "" : meanwhile + "; sleep 0.2; ") + "kill -" + signal +
-           " $p; wait $p; s=$?; " + (after.empty() ? "" : after + "; ") +
-           "rm -f \"$ready\"; exit $s";
+           " $p; state() { sed 's/.*) //' /proc/$p/stat 2>/dev/null | cut -c1; }; n=0; "
+           "while [ -n \"$(state)\" ] && [ \"$(state)\" != Z ] && [ $n -lt 1500 ]; do "
+           "sleep 0.01; n=$((n+1)); done; if [ $n -ge 1500 ]; then echo \"" +
+           name +
+           " never came: the program had not ended 15 s after it was sent, and was killed\" "
+           ">>\"$said\"; kill -KILL $p; fi; wait $p; s=$?; " +
+           (after.empty() ? "" : after + "; ") + "rm -f \"$ready\"; exit $s";
 }
 
 // Whether a file of changes ends where a change ends: its last token a
@@ -249,7 +261,7 @@ TEST_F(UserPrograms, ASigintHandlerThatShutsDownEndsCleanlyEveryTime) {
         const std::string path = dir_.file("sigint.vcd");
         // Interrupted at whatever point of a write the signal lands on.
         const Outcome r = run_shape(dir_, "sigint", path, "ready=$(mktemp);", then_signal("INT"));
-        EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.said;
+        ASSERT_EQ(r.status, 0) << "round " << round << ": " << r.said;
         const Vcd vcd = read(path);
         expect_exit_levels(vcd, "sigint");
         EXPECT_GT(changes_of(vcd, "gpio11_SCLK"), 16u);
@@ -532,7 +544,7 @@ TEST_F(UserPrograms, WhatOthersDoToTheFileStopsTheCaptureNotTheProgram) {
         const std::string path = dir_.file("busy.vcd");
         const Outcome r = run_shape(dir_, "paced", path, "f='" + path + "'; ready=$(mktemp);",
                                     then_signal("INT", c.action));
-        EXPECT_EQ(r.status, 0) << c.what << ": the program's own status. " << r.said;
+        ASSERT_EQ(r.status, 0) << c.what << ": the program's own status. " << r.said;
         EXPECT_EQ(lines_in(r.said), 1u) << c.what << ": " << r.said;
         EXPECT_NE(r.said.find(c.said), std::string::npos) << c.what << ": " << r.said;
         ASSERT_TRUE(wait_until_written(path)) << c.what;
