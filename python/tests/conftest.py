@@ -28,6 +28,14 @@ MARKS = {
 }
 
 
+# The settings a user may have exported for the board and the library are
+# not the tests': ctest gives the run the build's files (DEVCONFIG_LIBRARY,
+# DEVCONFIG_INCLUDE_DIR, DEVCONFIG_TEST_*), and each test sets what else it
+# needs.
+for _name in [n for n in os.environ if n.startswith("SIMBOARD_") or n == "DEVCONFIG_GPIOCHIP"]:
+    del os.environ[_name]
+
+
 def pytest_configure(config):
     for mark, what in MARKS.items():
         config.addinivalue_line("markers", f"{mark}: {what}")

@@ -589,11 +589,29 @@ class EndOfTest : public ::testing::EmptyTestEventListener {
     std::vector<pid_t> before_;
 };
 
+// The settings a user may have exported for the board and the library
+// (SIMBOARD_VCD, SIMBOARD_SETUP_RESULT, DEVCONFIG_GPIOCHIP ...) are not the
+// tests': each test sets what it needs, in its own process or in a
+// command's environment.
+void forget_the_users_settings() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("SIMBOARD_", 0) == 0 || entry.rfind("DEVCONFIG_", 0) == 0) {
+            names.push_back(entry.substr(0, entry.find('=')));
+        }
+    }
+    for (const std::string& name : names) {
+        unsetenv(name.c_str());
+    }
+}
+
 // Before main: the test program adopts every orphan below it, so nothing it
 // starts slips out of its reach (qemu-user's forked children and the
 // capture's recorder included). GoogleTest registers its tests at the same
 // point, so its listener list is there to add to.
 const bool g_adopts_orphans = [] {
+    forget_the_users_settings();
     prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
     ::testing::UnitTest::GetInstance()->listeners().Append(new EndOfTest);
     return true;
