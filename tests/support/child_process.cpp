@@ -106,7 +106,11 @@ class GroupGuard {
             dup2(null, fd);
         }
         dup2(from, 3);
-        syscall(SYS_close_range, 4u, ~0u, 0u);
+        if (syscall(SYS_close_range, 4u, ~0u, 0u) != 0) { // a kernel or emulator without it
+            for (int fd = 4; fd < 4096; ++fd) {
+                close(fd);
+            }
+        }
         pid_t groups[1024];
         size_t count = 0;
         for (;;) {
