@@ -28,6 +28,14 @@ MARKS = {
 }
 
 
+# The settings a user may have exported for the board and the library are
+# not the tests': ctest gives the run the build's files (DEVCONFIG_LIBRARY,
+# DEVCONFIG_INCLUDE_DIR, DEVCONFIG_TEST_*), and each test sets what else it
+# needs.
+for _name in [n for n in os.environ if n.startswith("SIMBOARD_") or n == "DEVCONFIG_GPIOCHIP"]:
+    del os.environ[_name]
+
+
 def pytest_configure(config):
     for mark, what in MARKS.items():
         config.addinivalue_line("markers", f"{mark}: {what}")
@@ -96,14 +104,67 @@ def have(program):
     return shutil.which(program) is not None
 
 
+class _GroupGuard:
+    """A process that outlives pytest only to kill the groups of the
+    programs still running when pytest is gone, however it ended: ctest
+    stops a run past its time limit with SIGKILL, which leaves pytest no
+    say, and a program in a session of its own would run on. It learns of
+    each group on a pipe (a line "+PGID" from the program itself before its
+    exec, "-PGID" once its group is over) and of pytest's end by the pipe's
+    end: pytest alone holds the writing end."""
+
+    def __init__(self):
+        self._to = None
+
+    def _start(self):
+        read, write = os.pipe()  # neither end passes to the programs
+        pid = os.fork()
+        if pid == 0:  # the guard
+            try:
+                os.setpgid(0, 0)
+                for number in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
+                    signal.signal(number, signal.SIG_IGN)
+                os.closerange(0, read)
+                os.closerange(read + 1, os.sysconf("SC_OPEN_MAX"))
+                groups = set()
+                with os.fdopen(read, "rb") as records:
+                    for record in records:
+                        group = int(record)
+                        if group > 0:
+                            groups.add(group)
+                        else:
+                            groups.discard(-group)
+                for group in groups:
+                    _signal_group(group, signal.SIGKILL)
+            finally:
+                os._exit(0)
+        os.close(read)
+        self._to = write
+
+    def watching_itself(self):
+        """For preexec_fn: the program, in its new session, names its group."""
+        if self._to is None:
+            self._start()
+        to = self._to
+        return lambda: os.write(to, b"+%d\n" % os.getpid())
+
+    def over(self, group):
+        if self._to is not None:
+            os.write(self._to, b"-%d\n" % group)
+
+
+_GUARD = _GroupGuard()
+
+
 def run(args, timeout=60, check=False, capture_output=False, **kwargs):
     """subprocess.run, with the program and all it starts in a session of its
     own: at the time-out the whole group is killed; once the program has
     ended, what it left in the group has a moment to end, and is then
-    killed."""
+    killed; and if pytest itself is killed, the guard kills the group."""
     if capture_output:
         kwargs.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    with subprocess.Popen(args, start_new_session=True, **kwargs) as process:
+    with subprocess.Popen(args, start_new_session=True, preexec_fn=_GUARD.watching_itself(),
+                          **kwargs) as process:
         try:
             out, err = process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -112,6 +173,7 @@ def run(args, timeout=60, check=False, capture_output=False, **kwargs):
             raise
         finally:
             _end_group(process.pid, grace=10)
+            _GUARD.over(process.pid)
     done = subprocess.CompletedProcess(args, process.returncode, out, err)
     if check:
         done.check_returncode()

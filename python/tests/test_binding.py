@@ -89,6 +89,8 @@ REFUSED_CALLS = [
      "simboard.set_line_name(11, 'a b'): name must be 1 to 31 of A-Z, a-z, 0-9 and _"),
     ("simboard.line_name", (64,), simboard.SimboardError,
      "simboard.line_name(64): number must be 0..63"),
+    ("simboard.line_name", (-1,), simboard.SimboardError,
+     "simboard.line_name(-1): number must be 0..63"),
 ]
 
 

@@ -11,6 +11,7 @@
 // memory or a core's worth of CPU, and each fault says one line.
 #include "support/captures.hpp"
 #include "support/emulation.hpp"
+#include "support/proc_stat.hpp"
 #include "support/processes.hpp"
 #include "support/vcd_reader.hpp"
 
@@ -65,21 +66,8 @@ bool ended(pid_t pid) {
 
 // The CPU time a process has had, user and system, in milliseconds.
 long cpu_ms(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(stat.substr(name_end + 2));
-    std::string field;
-    for (int i = 3; i < 14; ++i) { // state is field 3, utime 14, stime 15
-        fields >> field;
-    }
-    long user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) * 1000 / sysconf(_SC_CLK_TCK);
+    const std::optional<ProcStat> stat = proc_stat(pid);
+    return stat ? (stat->user_ticks + stat->system_ticks) * 1000 / sysconf(_SC_CLK_TCK) : -1;
 }
 
 // A process's private memory, in kB: what it holds that no other process
@@ -143,9 +131,10 @@ TEST_F(Recorder, AKilledRecorderIsGoneWhereOrphansAreNotReaped) {
         CommandOptions options;
         options.pipe_stdin = true;
         options.deadline = Seconds(30);
-        ChildProcess program("cd '" + dir_.path() + "'; exec " + c.wrapper + "env SIMBOARD_VCD='" +
-                                 path + "' " + neighbour("fill") + " 2>'" + err + "'",
-                             options);
+        ChildProcess program(
+            in_folder(dir_.path(),
+                      c.wrapper + "env SIMBOARD_VCD='" + path + "' " + neighbour("fill"), err),
+            options);
         ASSERT_TRUE(program.read_line_with("running")) << c.what << ": " << program.output();
         const pid_t recorder = recorder_of(path);
         ASSERT_GT(recorder, 0) << c.what;
@@ -192,8 +181,8 @@ TEST_F(Recorder, SignalsToTheProgramsNameOrItsServiceLeaveTheRecorderAlone) {
     const std::string err = logs_.file("term.txt");
     for (const bool service : {false, true}) {
         const char* what = service ? "a service manager's stop" : "pkill by the program's name";
-        ChildProcess program("cd '" + dir_.path() + "'; exec env SIMBOARD_VCD='" + path + "' '" +
-                             copy + "' term 2>'" + err + "'");
+        ChildProcess program(
+            in_folder(dir_.path(), "env SIMBOARD_VCD='" + path + "' '" + copy + "' term", err));
         ASSERT_TRUE(program.read_line_with("running")) << program.output();
         usleep(50000);
         if (service) {
@@ -229,9 +218,9 @@ TEST_F(Recorder, ARecorderStoppedForGoodCostsTheProgramABoundedWait) {
     CommandOptions options;
     options.pipe_stdin = true;
     options.deadline = Seconds(60);
-    ChildProcess program("cd '" + dir_.path() + "'; exec env SIMBOARD_VCD='" + path + "' " +
-                             neighbour("fill") + " 2>'" + err + "'",
-                         options);
+    ChildProcess program(
+        in_folder(dir_.path(), "env SIMBOARD_VCD='" + path + "' " + neighbour("fill"), err),
+        options);
     ASSERT_TRUE(program.read_line_with("running")) << program.output();
     const pid_t pid = static_cast<pid_t>(
         std::stol(program.output().substr(program.output().find("running ") + 8)));
@@ -283,9 +272,9 @@ TEST_F(Recorder, AProgramThatReapsAllItsChildrenGetsEchild) {
         const std::string err = logs_.file("reaper.txt");
         CommandOptions options;
         options.deadline = Seconds(20); // it ends in a fraction of a second
-        const CommandResult r = run_command("cd '" + dir_.path() + "'; exec " + c.prefix + "env " +
-                                                neighbour(c.shape) + " 2>'" + err + "'",
-                                            options);
+        const CommandResult r = run_command(
+            in_folder(dir_.path(), std::string(c.prefix) + "env " + neighbour(c.shape), err),
+            options);
         EXPECT_EQ(r.ended, Ended::Exited) << c.what << ": " << r.describe();
         EXPECT_EQ(r.code, 0) << c.what;
         EXPECT_NE(r.out.find("reaped 3\n"), std::string::npos) << c.what << ": " << r.out;
@@ -358,8 +347,7 @@ TEST_F(Recorder, TheRecorderHoldsNoCopyOfTheProgramsMemory) {
     const std::string err = logs_.file("heap.txt");
     CommandOptions options;
     options.pipe_stdin = true;
-    ChildProcess program("cd '" + dir_.path() + "'; exec " + neighbour("bigheap 1024 '" + path) +
-                             "' 2>'" + err + "'",
+    ChildProcess program(in_folder(dir_.path(), neighbour("bigheap 1024 '" + path + "'"), err),
                          options);
     ASSERT_TRUE(program.read_line_with("rewritten")) << program.output();
     const pid_t recorder = recorder_of(path);
@@ -425,8 +413,7 @@ TEST_F(Recorder, TheRecorderOfASleepingProgramTakesNoCpu) {
     const std::string err = logs_.file("asleep.txt");
     CommandOptions options;
     options.pipe_stdin = true;
-    ChildProcess program("cd '" + dir_.path() + "'; exec " + neighbour("mappings 60000 '" + path) +
-                             "' 2>'" + err + "'",
+    ChildProcess program(in_folder(dir_.path(), neighbour("mappings 60000 '" + path + "'"), err),
                          options);
     ASSERT_TRUE(program.read_line_with("asleep")) << program.output();
     const pid_t recorder = recorder_of(path);

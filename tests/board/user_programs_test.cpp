@@ -46,15 +46,17 @@ struct Outcome {
 
 // Runs `shell_prefix env SIMBOARD_VCD=vcd program arguments` in `dir`;
 // `more` may go on with more shell (to signal the program, say). What it
-// says goes to a file of its own folder, not to `dir`.
+// says goes to a file of its own folder, not to `dir`; its path is in
+// $said, for what the shell around it has to add.
 Outcome run_program(const ScratchDir& dir, const std::string& program, const std::string& arguments,
                     const std::string& vcd, const std::string& shell_prefix = "",
                     const std::string& more = "") {
     Outcome r;
     const ScratchDir logs;
     const std::string err = logs.file("stderr.txt");
-    r.out = run("cd '" + dir.path() + "'; " + shell_prefix + " env SIMBOARD_VCD='" + vcd + "' " +
-                    DEVCONFIG_RUNNER " '" + program + "' " + arguments + " 2>'" + err + "' " + more,
+    r.out = run("cd '" + dir.path() + "'; said='" + err + "'; " + shell_prefix +
+                    " env SIMBOARD_VCD='" + vcd + "' " + DEVCONFIG_RUNNER " '" + program + "' " +
+                    arguments + " 2>'" + err + "' " + more,
                 &r.status);
     std::ifstream in(err);
     std::stringstream text;
@@ -124,15 +126,25 @@ void expect_true_record(const Vcd& vcd, const std::string& what) {
 // Shell that follows the program: waits until it says it is running, lets it
 // run a little, runs `meanwhile` (more shell, with the program's process id
 // in $p), sends it `signal`, runs `after` once it has ended and ends with
-// its exit status.
+// its exit status. A program that never says it runs, or that has not ended
+// 15 s after the signal (one it never took), is killed, and what it said
+// ends with a line that says so and names the signal.
 std::string then_signal(const char* signal, const std::string& meanwhile = "",
                         const std::string& after = "") {
+    const std::string name = std::string("SIG") + signal;
     return std::string(
                ">\"$ready\" & p=$!; n=0; until grep -q running \"$ready\" || [ $n -ge 6000 ]; do "
-               "sleep 0.01; n=$((n+1)); done; sleep 0.05; ") +
+               "sleep 0.01; n=$((n+1)); done; [ $n -lt 6000 ] || echo \"it never said it was "
+               "running, and was sent " +
+               name + " all the same\" >>\"$said\"; sleep 0.05; ") +
            (meanwhile.empty() ? "" : meanwhile + "; sleep 0.2; ") + "kill -" + signal +
-           " $p; wait $p; s=$?; " + (after.empty() ? "" : after + "; ") +
-           "rm -f \"$ready\"; exit $s";
+           " $p; state() { sed 's/.*) //' /proc/$p/stat 2>/dev/null | cut -c1; }; n=0; "
+           "while [ -n \"$(state)\" ] && [ \"$(state)\" != Z ] && [ $n -lt 1500 ]; do "
+           "sleep 0.01; n=$((n+1)); done; if [ $n -ge 1500 ]; then echo \"" +
+           name +
+           " never came: the program had not ended 15 s after it was sent, and was killed\" "
+           ">>\"$said\"; kill -KILL $p; fi; wait $p; s=$?; " +
+           (after.empty() ? "" : after + "; ") + "rm -f \"$ready\"; exit $s";
 }
 
 // Whether a file of changes ends where a change ends: its last token a
@@ -275,7 +287,7 @@ TEST_F(UserPrograms, ASigintHandlerThatShutsDownEndsCleanlyEveryTime) {
         const std::string path = dir_.file("sigint.vcd");
         // Interrupted at whatever point of a write the signal lands on.
         const Outcome r = run_shape(dir_, "sigint", path, "ready=$(mktemp);", then_signal("INT"));
-        EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.said;
+        ASSERT_EQ(r.status, 0) << "round " << round << ": " << r.said;
         const Vcd vcd = read(path);
         expect_exit_levels(vcd, "sigint");
         EXPECT_GT(changes_of(vcd, "gpio11_SCLK"), 16u);
@@ -307,22 +319,14 @@ TEST_F(UserPrograms, SignalHandlersThatCallInLoseAndDoubleNothing) {
         const std::string path = dir_.file("alarms.vcd");
         const Outcome r = run_shape(dir_, "alarms", path);
         ASSERT_EQ(r.status, 0) << what << ": " << r.said;
-        int alarms = -1;
-        int toggles = -1;
-        int level17 = -1;
-        int level18 = -1;
-        const size_t report = r.out.find("alarms ");
-        ASSERT_NE(report, std::string::npos) << r.out;
-        ASSERT_EQ(std::sscanf(r.out.c_str() + report, "alarms %d, toggles %d, gpio17 %d, gpio18 %d",
-                              &alarms, &toggles, &level17, &level18),
-                  4)
-            << r.out;
-        EXPECT_EQ(alarms, 1000) << what;
+        std::optional<Figures> f = report_of(r.out, {"alarms", "toggles", "gpio17", "gpio18"});
+        ASSERT_TRUE(f) << r.out;
+        EXPECT_EQ((*f)["alarms"], 1000) << what;
         const Vcd vcd = read(path);
         expect_true_record(vcd, what);
-        EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>(toggles)) << what;
-        EXPECT_EQ(final_level(vcd, "gpio17"), level17) << what;
-        EXPECT_EQ(final_level(vcd, "gpio18"), level18) << what;
+        EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>((*f)["toggles"])) << what;
+        EXPECT_EQ(final_level(vcd, "gpio17"), (*f)["gpio17"]) << what;
+        EXPECT_EQ(final_level(vcd, "gpio18"), (*f)["gpio18"]) << what;
     }
 }
 
@@ -340,17 +344,10 @@ TEST_F(UserPrograms, HandlersNestedThreeDeepKeepTheCaptureAndTheRecordOneAndTheS
         const Outcome r = run_shape(dir_, "nested", path, "timeout 100", "'" + record + "'");
         ASSERT_EQ(r.status, 0) << what << ": " << r.said;
         EXPECT_EQ(r.said, "") << what;
-        int three_deep = -1;
-        int level = -1;
-        unsigned long long dropped = 1;
-        const size_t report = r.out.find("three deep ");
-        ASSERT_NE(report, std::string::npos) << r.out;
-        ASSERT_EQ(std::sscanf(r.out.c_str() + report, "three deep %d, gpio26 %d, dropped %llu",
-                              &three_deep, &level, &dropped),
-                  3)
-            << r.out;
-        EXPECT_GE(three_deep, 200) << what << ": handlers that ran three deep";
-        ASSERT_EQ(dropped, 0u) << what;
+        std::optional<Figures> f = report_of(r.out, {"three deep", "gpio26", "dropped"});
+        ASSERT_TRUE(f) << r.out;
+        EXPECT_GE((*f)["three deep"], 200) << what << ": handlers that ran three deep";
+        ASSERT_EQ((*f)["dropped"], 0) << what;
         std::vector<std::pair<uint64_t, int>> kept;
         std::ifstream in(record);
         for (unsigned long long time = 0; in >> time;) {
@@ -372,7 +369,7 @@ TEST_F(UserPrograms, HandlersNestedThreeDeepKeepTheCaptureAndTheRecordOneAndTheS
             ASSERT_EQ(captured[i].level, kept[i].second) << what << ": change " << i;
             ASSERT_EQ(captured[i].time + offset, kept[i].first) << what << ": change " << i;
         }
-        EXPECT_EQ(final_level(vcd, "gpio26"), level) << what << ": the line's level";
+        EXPECT_EQ(final_level(vcd, "gpio26"), (*f)["gpio26"]) << what << ": the line's level";
     }
 }
 
@@ -396,21 +393,14 @@ TEST_F(UserPrograms, AHandlerMayLeaveBySiglongjmpAndTheBoardGoesOn) {
     const std::string path = dir_.file("longjmp.vcd");
     const Outcome r = run_shape(dir_, "longjmp", path, "timeout 60");
     ASSERT_EQ(r.status, 0) << "124 is the timeout's: the other thread's call hung. " << r.said;
-    int jumps = -1;
-    int toggles = -1;
-    int level18 = -1;
-    const size_t report = r.out.find("longjumps ");
-    ASSERT_NE(report, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + report, "longjumps %d, toggles %d, gpio18 %d", &jumps,
-                          &toggles, &level18),
-              3)
-        << r.out;
-    EXPECT_EQ(jumps, 2000);
+    std::optional<Figures> f = report_of(r.out, {"longjumps", "toggles", "gpio18"});
+    ASSERT_TRUE(f) << r.out;
+    EXPECT_EQ((*f)["longjumps"], 2000);
     EXPECT_NE(r.out.find("the other thread's call returned"), std::string::npos) << r.out;
     const Vcd vcd = read(path);
     expect_true_record(vcd, "longjmp");
-    EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>(toggles));
-    EXPECT_EQ(final_level(vcd, "gpio18"), level18);
+    EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + static_cast<size_t>((*f)["toggles"]));
+    EXPECT_EQ(final_level(vcd, "gpio18"), (*f)["gpio18"]);
     EXPECT_EQ(final_level(vcd, "gpio22"), 0) << "the other thread's write";
 }
 
@@ -420,13 +410,6 @@ TEST_F(UserPrograms, AForkFromASignalHandlerNeverHangs) {
     EXPECT_NE(r.out.find("forked 50 times, "), std::string::npos) << r.out;
     std::printf("[ fork-alarm ] %s", r.out.c_str());
     expect_true_record(read(dir_.file("fork.vcd")), "fork-alarm");
-}
-
-TEST_F(UserPrograms, TwoThreadsDrivingALineEachLoseNothing) {
-    const Vcd vcd = capture_of(dir_, "threads", dir_.file("threads.vcd"));
-    // Bring-up drives 17 and 18 high; every write then toggles them.
-    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 200000u);
-    EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + 200000u);
 }
 
 TEST_F(UserPrograms, AForkedChildNeitherWritesNorClobbersTheCapture) {
@@ -444,18 +427,6 @@ TEST_F(UserPrograms, AForkedChildCanAskForACaptureOfItsOwn) {
     EXPECT_EQ(changes_of(child, "gpio17"), 5000u);
     EXPECT_EQ(final_level(child, "gpio18"), 1) << "the line's level when the child began";
     EXPECT_EQ(final_level(child, "gpio17"), 1) << "the child's last write";
-}
-
-TEST_F(UserPrograms, ALongRunIsCapturedWholeWhileTheRecordStaysBounded) {
-    const std::string path = dir_.file("long.vcd");
-    const Outcome r = run_shape(dir_, "long", path);
-    EXPECT_EQ(r.status, 0) << r.said;
-    const Vcd vcd = read(path);
-    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 1200000u);
-    // The record kept its first 524288 calls; the program saw the rest dropped.
-    EXPECT_NE(r.out.find("dropped " + std::to_string(1200000u + 28u + 1u - 524288u)),
-              std::string::npos)
-        << r.out;
 }
 
 TEST_F(UserPrograms, TheCaptureEndsAfterItsLastChange) {
@@ -635,7 +606,7 @@ TEST_F(UserPrograms, WhatOthersDoToTheFileStopsTheCaptureNotTheProgram) {
         const std::string path = dir_.file("busy.vcd");
         const Outcome r = run_shape(dir_, "paced", path, "f='" + path + "'; ready=$(mktemp);",
                                     then_signal("INT", c.action));
-        EXPECT_EQ(r.status, 0) << c.what << ": the program's own status. " << r.said;
+        ASSERT_EQ(r.status, 0) << c.what << ": the program's own status. " << r.said;
         EXPECT_EQ(lines_in(r.said), 1u) << c.what << ": " << r.said;
         EXPECT_NE(r.said.find(c.said), std::string::npos) << c.what << ": " << r.said;
         ASSERT_TRUE(wait_until_written(path)) << c.what;
@@ -779,32 +750,6 @@ TEST_F(UserPrograms, AFullFilesystemStopsTheCaptureWholeAndASmallOneFits) {
     expect_exit_levels(read(small_copy), "a small capture on a small filesystem");
 }
 
-TEST_F(UserPrograms, AProgramThatRunsExecLeavesItsFirstImagesCaptureWhole) {
-    if (under_emulation()) {
-        GTEST_SKIP() << "exec of an ARM program needs binfmt_misc, which qemu-user here runs "
-                        "without";
-    }
-    const std::string path = dir_.file("exec.vcd");
-    const Outcome r = run_shape(dir_, "exec", path);
-    EXPECT_EQ(r.status, 0) << r.said;
-    EXPECT_EQ(lines_in(r.said), 1u) << r.said;
-    EXPECT_NE(r.said.find("ran before exec"), std::string::npos) << r.said;
-    const Vcd vcd = read(path);
-    expect_true_record(vcd, "exec");
-    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + 2000u) << "the first image's writes, all of them";
-}
-
-TEST_F(UserPrograms, AProgramThatClosesEveryDescriptorKeepsItsFilesAndItsCapture) {
-    const Outcome r =
-        run_shape(dir_, "daemon", dir_.file("daemon.vcd"), "", "'" + dir_.path() + "'");
-    EXPECT_EQ(r.status, 0) << r.said;
-    EXPECT_EQ(r.said, "");
-    for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(contents(dir_.file("own" + std::to_string(i) + ".txt")), "mine\nend\n") << i;
-    }
-    EXPECT_EQ(changes_of(read(dir_.file("daemon.vcd")), "gpio17"), 1u + 100000u);
-}
-
 TEST_F(UserPrograms, TheCaptureTakesNoAddressSpaceTheProgramNeeds) {
     if (under_address_sanitizer()) {
         GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
@@ -815,12 +760,7 @@ TEST_F(UserPrograms, TheCaptureTakesNoAddressSpaceTheProgramNeeds) {
     const Outcome big = run_shape(dir_, "bigalloc", dir_.file("big.vcd"), "ulimit -v 1000000;");
     EXPECT_EQ(big.status, 0) << big.said;
     EXPECT_NE(big.out.find("allocated"), std::string::npos) << big.out;
-    // A long run under a tight limit: every change, nothing written past
-    // anything.
-    const Outcome tight = run_shape(dir_, "long", dir_.file("tight.vcd"), "ulimit -v 100000;");
-    EXPECT_EQ(tight.status, 0) << tight.said;
-    EXPECT_EQ(tight.said, "");
-    EXPECT_EQ(changes_of(read(dir_.file("tight.vcd")), "gpio17"), 1u + 1200000u);
+    // A long run under a tight limit is one of the whole runs below.
 }
 
 TEST_F(UserPrograms, AWellEndedCaptureDeclaresOnlyTheLinesThatTookPart) {
@@ -1045,4 +985,95 @@ TEST_P(CannotBeWritten, OneMessageNothingLeftAndTheProgramsOwnStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, CannotBeWritten, ::testing::ValuesIn(kUnwritable),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+namespace {
+
+// Programs that write GPIO 17 N times after bring-up's one change, each in
+// its own way: the capture holds 1 + N changes of it, whatever the way, and
+// each way has checks of its own.
+struct WholeRun {
+    const char* name;
+    const char* shape;
+    const char* shell;   // run before the program
+    bool folder_as_args; // the scratch folder as the program's argument
+    size_t writes;       // of GPIO 17 (of GPIO 18 too, with `gpio18_too`)
+    bool gpio18_too;
+    const char* (*cannot)(); // why it cannot run here; nullptr when it can
+    void (*also)(const Outcome&, const ScratchDir&, const Vcd&);
+};
+
+const char* nothing_stops_it() { return nullptr; }
+
+const WholeRun kWholeRuns[] = {
+    {"two_threads_driving_a_line_each", "threads", "", false, 200000, true, nothing_stops_it,
+     [](const Outcome&, const ScratchDir&, const Vcd&) {}},
+    // The record keeps its first 524288 calls; the program sees the rest
+    // dropped, and the capture still has them all.
+    {"a_long_run_while_the_record_stays_bounded", "long", "", false, 1200000, false,
+     nothing_stops_it,
+     [](const Outcome& r, const ScratchDir&, const Vcd&) {
+         EXPECT_NE(r.out.find("dropped " + std::to_string(1200000u + 28u + 1u - 524288u)),
+                   std::string::npos)
+             << r.out;
+     }},
+    // The first image's writes, all of them.
+    {"a_program_that_runs_exec", "exec", "", false, 2000, false,
+     [] {
+         return under_emulation() ? "exec of an ARM program needs binfmt_misc, which qemu-user "
+                                    "here runs without"
+                                  : nullptr;
+     },
+     [](const Outcome& r, const ScratchDir&, const Vcd& vcd) {
+         EXPECT_EQ(lines_in(r.said), 1u) << r.said;
+         EXPECT_NE(r.said.find("ran before exec"), std::string::npos) << r.said;
+         expect_true_record(vcd, "exec");
+     }},
+    // It keeps its own files too.
+    {"a_program_that_closes_every_descriptor", "daemon", "", true, 100000, false, nothing_stops_it,
+     [](const Outcome& r, const ScratchDir& dir, const Vcd&) {
+         EXPECT_EQ(r.said, "");
+         for (int i = 0; i < 12; ++i) {
+             EXPECT_EQ(contents(dir.file("own" + std::to_string(i) + ".txt")), "mine\nend\n") << i;
+         }
+     }},
+    // Nothing written past anything: the capture takes no address space
+    // the program needs.
+    {"a_long_run_under_a_tight_address_space_limit", "long", "ulimit -v 100000;", false, 1200000,
+     false,
+     [] {
+         return under_address_sanitizer()
+                    ? "AddressSanitizer reserves more address space than any limit here allows"
+                : under_emulation()
+                    ? "qemu-user reserves the emulated program's address space itself"
+                    : nullptr;
+     },
+     [](const Outcome& r, const ScratchDir&, const Vcd&) { EXPECT_EQ(r.said, ""); }},
+};
+
+class CapturedWhole : public ::testing::TestWithParam<WholeRun> {
+  protected:
+    ScratchDir dir_;
+};
+
+} // namespace
+
+TEST_P(CapturedWhole, EveryWriteOfGpio17AfterBringUpsChange) {
+    const WholeRun& c = GetParam();
+    if (const char* why = c.cannot()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string path = dir_.file(std::string(c.name) + ".vcd");
+    const Outcome r =
+        run_shape(dir_, c.shape, path, c.shell, c.folder_as_args ? "'" + dir_.path() + "'" : "");
+    ASSERT_EQ(r.status, 0) << r.said;
+    const Vcd vcd = read(path);
+    EXPECT_EQ(changes_of(vcd, "gpio17"), 1u + c.writes);
+    if (c.gpio18_too) {
+        EXPECT_EQ(changes_of(vcd, "gpio18"), 1u + c.writes);
+    }
+    c.also(r, dir_, vcd);
+}
+
+INSTANTIATE_TEST_SUITE_P(UserPrograms, CapturedWhole, ::testing::ValuesIn(kWholeRuns),
                          [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -41,12 +41,7 @@ using simboard::kVcdHeaderBytes;
 
 using Folder = devtest::ScratchDir;
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using devtest::contents;
 
 bool exists(const std::string& path) {
     struct stat st {};

@@ -41,8 +41,8 @@ Counts count(const std::string& probe, unsigned long units, unsigned long loops,
     const std::string command =
         "valgrind --tool=callgrind --cache-sim=yes"
         " --toggle-collect=" +
-        std::string(function) + " --callgrind-out-file=" + std::string(out) + " '" + probe + "' " +
-        std::to_string(units) + " " + std::to_string(loops) +
+        std::string(function) + " --callgrind-out-file='" + std::string(out) + "' '" + probe +
+        "' " + std::to_string(units) + " " + std::to_string(loops) +
         (std::string(function) == "reference_delay" ? " reference" : "") + " >/dev/null 2>&1";
     Counts counts;
     if (devtest::shell(command) != 0) {

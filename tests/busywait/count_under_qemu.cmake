@@ -16,7 +16,7 @@ run(bash "${SOURCE_DIR}/tests/busywait/build_count_plugin.sh" "${CACHE}" "${plug
 
 function(count units loops out)
     set(extra ${ARGN})
-    execute_process(COMMAND ${EMULATOR} -plugin "${plugin}" -d plugin "${PROBE}" ${units} ${loops} ${extra}
+    execute_process(COMMAND ${ends_with_script} ${EMULATOR} -plugin "${plugin}" -d plugin "${PROBE}" ${units} ${loops} ${extra}
         TIMEOUT ${DEVCONFIG_STEP_TIMEOUT} RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
     if(NOT status EQUAL 0 OR NOT stderr MATCHES "instructions ([0-9]+)")
         message(FATAL_ERROR "no count for ${units} x ${loops} ${extra} (${status}):\n${stdout}\n${stderr}")

@@ -3,11 +3,13 @@
  *
  * The character-device layer on this machine's own kernel, which needs no
  * GPIO chip for this: what DEVCONFIG_GPIOCHIP names, when no chip is it. A
- * name with a slash is a path, and one that does not exist is reported
- * missing with the system's reason (as /dev/gpiochip0 is on a kernel
- * without that chip); a name without one is a label no chip has. The
- * bring-up fails either way, and touches nothing. A misspelt setting
- * beside it is named first, with the one it was likely meant to be.
+ * name with a slash is a path, a relative one from the program's folder
+ * included, and one that does not exist is reported missing with the
+ * system's reason (as /dev/gpiochip0 is on a kernel without that chip); a
+ * path that exists but is no chip is refused as such; a name without a
+ * slash is a label no chip has. The bring-up fails each way, and touches
+ * nothing. A misspelt setting beside it is named first, with the one it
+ * was likely meant to be.
  */
 #define _GNU_SOURCE
 #include <DEV_Config.h>
@@ -17,6 +19,8 @@
 #include <string.h>
 #include <unistd.h>
 
+/* Well within run_against_packages.sh's 30 s for the whole program. */
+#define IN_CHILD_SECONDS 10
 #include "../gpiochip/in_child.h"
 
 static const char kFailed[] = "set wiringPi lib failed\t!!! \r\n";
@@ -42,30 +46,44 @@ int main(void) {
 
     const struct {
         const char* named;
+        const char* from; /* the folder the program runs in */
         const char* says; /* the start of the one line on standard error */
     } cases[] = {
-        {missing, missing_says},
-        {"/dev/null/gpiochip0",
+        {missing, "/", missing_says},
+        {"/dev/null/gpiochip0", "/",
          "devconfig: cannot use /dev/null/gpiochip0 (DEVCONFIG_GPIOCHIP) as a "
          "GPIO chip: Not a directory\n"},
-        {"devconfig-no-such-label",
+        {"devconfig-no-such-label", "/",
          "devconfig: no GPIO chip labelled \"devconfig-no-such-label\" (DEVCONFIG_GPIOCHIP) "},
+        /* Relative paths: one that exists from there, and one that does not. */
+        {"dev/null", "/",
+         "devconfig: cannot use dev/null (DEVCONFIG_GPIOCHIP) as a GPIO chip: not a GPIO "
+         "chip\n"},
+        {"./gpiochip0", folder,
+         "devconfig: cannot use ./gpiochip0 (DEVCONFIG_GPIOCHIP) as a GPIO chip: No such file "
+         "or directory\n"},
     };
 
     int failed = 0;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         setenv("DEVCONFIG_GPIOCHIP", cases[i].named, 1);
+        if (chdir(cases[i].from) != 0) {
+            perror(cases[i].from);
+            return 1;
+        }
         const struct outcome o = in_child(bring_up);
         const int ok = o.status == 1 && strcmp(o.out, kFailed) == 0 && lines_in(o.err) == 1 &&
                        strncmp(o.err, cases[i].says, strlen(cases[i].says)) == 0;
-        printf("%s: %s\n  DEV_ModuleInit returned %d, stdout \"%s\", stderr \"%s\"\n",
-               ok ? "ok" : "FAILED", cases[i].named, o.status, o.out, o.err);
+        printf("%s: %s from %s\n  DEV_ModuleInit returned %d, stdout \"%s\", stderr \"%s\"\n",
+               ok ? "ok" : "FAILED", cases[i].named, cases[i].from, o.status, o.out, o.err);
         if (!ok) {
             printf("  want 1, \"%s\" and one line starting \"%s\"\n", kFailed, cases[i].says);
             failed = 1;
         }
+        if (o.status == -1) {
+            break; /* a bring-up that hangs: the rest would too */
+        }
     }
-
     /* A misspelt setting beside it: one line first, naming the one meant. */
     static const char kMisspelt[] =
         "devconfig: DEVCONFIG_GPIOCHP is not a setting this library reads, and is ignored; did "
@@ -83,6 +101,9 @@ int main(void) {
         printf("  want \"%s%s\"\n", kMisspelt, missing_says);
         failed = 1;
     }
-    rmdir(folder);
+
+    if (chdir("/") != 0 || rmdir(folder) != 0) {
+        perror(folder);
+    }
     return failed;
 }

@@ -119,7 +119,7 @@ file(MAKE_DIRECTORY "${admin}/info" "${admin}/updates")
 file(WRITE "${admin}/arch" "${native}\n")
 file(WRITE "${admin}/status" "")
 set(ENV{DPKG_ADMINDIR} "${admin}")
-execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK}/configure"
+execute_process(COMMAND ${ends_with_script} "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK}/configure"
                         -DDEVCONFIG_PACKAGE_TESTS=ON
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
     TIMEOUT ${DEVCONFIG_STEP_TIMEOUT})

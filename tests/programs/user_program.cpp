@@ -152,6 +152,32 @@ void first_alarm_in(long microseconds, void (*handler)(int)) {
     arm_once();
 }
 
+// Whether the alarms still come, for a loop that runs until it has had
+// `wanted` of them: false, once it has said which signal never came, when
+// SIGALRM has not come for 10 s (a signal left blocked, a timer never
+// armed), so that the program fails instead of spinning on.
+class AlarmsComing {
+  public:
+    explicit AlarmsComing(int wanted) : wanted_(wanted) {}
+    bool operator()() {
+        const int seen = g_alarms;
+        if (seen != seen_) {
+            seen_ = seen;
+            since_ = now_ns();
+        } else if (now_ns() - since_ > 10000000000LL) {
+            std::fprintf(stderr, "SIGALRM never came: %d of %d alarms, then none for 10 s\n", seen,
+                         wanted_);
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    int wanted_;
+    int seen_ = -1;
+    long long since_ = 0;
+};
+
 void stop_alarms() {
     signal(SIGALRM, SIG_IGN);
     const itimerval off{};
@@ -412,17 +438,25 @@ int main(int argc, char** argv) {
         // the alarms come during changes being logged.
         software_spi.delay_loops = 0;
         first_alarm_in(50, on_alarm);
+        AlarmsComing coming(kAlarms);
         for (unsigned i = 0; g_alarms < kAlarms; ++i) {
             DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
             DEV_SPI_WriteByte(static_cast<uint8_t>(i));
+            if (!coming()) {
+                return 3;
+            }
         }
         stop_alarms();
         std::printf("alarms %d, toggles %d, gpio17 %d, gpio18 %d\n", static_cast<int>(g_alarms),
                     static_cast<int>(g_toggles), level_of(17), level_of(18));
     } else if (shape == "fork-alarm") {
         first_alarm_in(1000, on_alarm_fork);
+        AlarmsComing coming(kForks);
         for (unsigned i = 0; g_alarms < kForks; ++i) {
             DEV_Digital_Write(17, static_cast<uint8_t>(i & 1));
+            if (!coming()) {
+                return 3;
+            }
         }
         stop_alarms();
         std::printf("forked %d times, %lld us a fork and its wait\n", static_cast<int>(g_alarms),

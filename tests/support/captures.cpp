@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstdlib>
 #include <optional>
-#include <sstream>
 
 namespace devtest {
 
@@ -23,11 +22,38 @@ size_t changes_of(const Vcd& vcd, const std::string& signal) {
                       [&](const VcdChange& c) { return c.signal == signal; }));
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::optional<Figures> report_of(const std::string& out, std::initializer_list<const char*> names) {
+    if (names.size() == 0) {
+        return std::nullopt;
+    }
+    const std::string first = std::string(*names.begin()) + " ";
+    size_t start = out.rfind(first, 0) == 0 ? 0 : out.find("\n" + first);
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    start += out[start] == '\n' ? 1 : 0;
+    const size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end == std::string::npos ? end : end - start);
+    Figures figures;
+    size_t at = 0;
+    for (const char* name : names) {
+        const std::string part = std::string(at == 0 ? "" : ", ") + name + " ";
+        if (line.compare(at, part.size(), part) != 0) {
+            return std::nullopt;
+        }
+        at += part.size();
+        char* after = nullptr;
+        const char* digits = line.c_str() + at;
+        const long long figure = std::strtoll(digits, &after, 10);
+        if (after == digits) {
+            return std::nullopt;
+        }
+        figures[name] = figure;
+        at = static_cast<size_t>(after - line.c_str());
+    }
+    // Words may follow the figures ("..., the other thread's call returned").
+    const bool whole = at == line.size() || line.compare(at, 2, ", ") == 0;
+    return whole ? std::optional<Figures>(figures) : std::nullopt;
 }
 
 size_t lines_in(const std::string& text) {

@@ -3,9 +3,13 @@
 // changes of one of its lines, and what a program said.
 #pragma once
 
+#include "support/scratch.hpp"
 #include "support/vcd_reader.hpp"
 
 #include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace devtest {
@@ -16,8 +20,14 @@ Vcd read(const std::string& path);
 
 size_t changes_of(const Vcd& vcd, const std::string& signal);
 
-// A file's contents ("" when there is none), and its count of lines.
-std::string contents(const std::string& path);
+// The figures of the line a program reports them on, "name N, name N, ...",
+// the line that begins with the first of `names`: each name's figure, when
+// the line holds these names in this order, each with a whole number (and
+// perhaps words after them).
+using Figures = std::map<std::string, long long>;
+std::optional<Figures> report_of(const std::string& out, std::initializer_list<const char*> names);
+
+// A text's count of lines (contents() of a file is scratch.hpp's).
 size_t lines_in(const std::string& text);
 
 } // namespace devtest

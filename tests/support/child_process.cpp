@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "child_process.hpp"
+#include "proc_stat.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +44,106 @@ bool contains(const std::vector<pid_t>& pids, pid_t pid) {
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
+// The guard of the commands' groups: a process of the test program's own
+// that does nothing but wait for the test program to go, and then kills
+// the group of every command still running. ctest stops a test that runs
+// out of time with SIGKILL, which leaves the test program no say; without
+// the guard a command in a group of its own (valgrind, qemu, a program
+// under test) would run on, adopted by init. It learns of the groups on a
+// pipe, one pid_t a record (a group to kill, or minus one that ended), and
+// of the test program's end by the pipe's end: the test program alone
+// holds the writing end (close-on-exec, so no command keeps it).
+class GroupGuard {
+  public:
+    static GroupGuard& get() {
+        static GroupGuard guard;
+        return guard;
+    }
+    pid_t pid() const { return pid_; }
+    // Async-signal-safe: a command's child says so itself, before its exec,
+    // so that no moment passes in which it runs unguarded.
+    void tell(pid_t record) const {
+        struct stat st {};
+        if (to_ >= 0 && fstat(to_, &st) == 0 && st.st_ino == pipe_ && S_ISFIFO(st.st_mode)) {
+            while (write(to_, &record, sizeof record) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+  private:
+    GroupGuard() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            watch(ends[0]);
+        }
+        close(ends[0]);
+        if (pid < 0) {
+            close(ends[1]);
+            return;
+        }
+        pid_ = pid;
+        // Far from the low numbers a test opens, closes and reuses.
+        to_ = fcntl(ends[1], F_DUPFD_CLOEXEC, 700);
+        close(ends[1]);
+        struct stat st {};
+        pipe_ = to_ >= 0 && fstat(to_, &st) == 0 ? st.st_ino : 0;
+    }
+
+    // The guard itself, forked from a test program that may have threads:
+    // only async-signal-safe calls. In a group of its own, deaf to what a
+    // terminal or a test sends, holding none of the test program's files.
+    [[noreturn]] static void watch(int from) {
+        setpgid(0, 0);
+        for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+            signal(sig, SIG_IGN);
+        }
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) {
+            dup2(null, fd);
+        }
+        dup2(from, 3);
+        if (syscall(SYS_close_range, 4u, ~0u, 0u) != 0) { // a kernel or emulator without it
+            for (int fd = 4; fd < 4096; ++fd) {
+                close(fd);
+            }
+        }
+        pid_t groups[1024];
+        size_t count = 0;
+        for (;;) {
+            pid_t record = 0;
+            const ssize_t n = read(3, &record, sizeof record);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n != static_cast<ssize_t>(sizeof record)) {
+                break; // the test program has ended
+            }
+            size_t at = 0;
+            const pid_t group = record > 0 ? record : -record;
+            while (at < count && groups[at] != group) {
+                ++at;
+            }
+            if (record > 0 && at == count && count < sizeof groups / sizeof groups[0]) {
+                groups[count++] = group;
+            } else if (record < 0 && at < count) {
+                groups[at] = groups[--count];
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            kill(-groups[i], SIGKILL);
+        }
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    ino_t pipe_ = 0;
+};
+
 struct ProcessEntry {
     pid_t pid;
     pid_t parent;
@@ -47,8 +151,7 @@ struct ProcessEntry {
     char state;
 };
 
-// Every process on the machine, from /proc/PID/stat: "pid (name) state
-// ppid pgrp ...", where the name may hold spaces and parentheses.
+// Every process on the machine.
 std::vector<ProcessEntry> processes() {
     std::vector<ProcessEntry> all;
     DIR* proc = opendir("/proc");
@@ -59,24 +162,10 @@ std::vector<ProcessEntry> processes() {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') {
             continue;
         }
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos) {
-            continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+        if (const std::optional<ProcStat> stat = proc_stat(pid)) {
+            all.push_back(ProcessEntry{pid, stat->parent, stat->group, stat->state});
         }
-        ProcessEntry entry{};
-        long parent = 0;
-        long group = 0;
-        if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld", &entry.state, &parent, &group) !=
-            3) {
-            continue;
-        }
-        entry.pid = static_cast<pid_t>(std::atol(e->d_name));
-        entry.parent = static_cast<pid_t>(parent);
-        entry.group = static_cast<pid_t>(group);
-        all.push_back(entry);
     }
     closedir(proc);
     return all;
@@ -102,7 +191,8 @@ std::vector<ProcessEntry> leftovers(const std::vector<ProcessEntry>& all,
     const pid_t self = getpid();
     std::vector<ProcessEntry> found;
     for (const ProcessEntry& p : all) {
-        if (p.parent == self && !contains(spare, p.pid) && !contains(live_shells(), p.pid)) {
+        if (p.parent == self && !contains(spare, p.pid) && !contains(live_shells(), p.pid) &&
+            p.pid != GroupGuard::get().pid()) {
             found.push_back(p);
         }
     }
@@ -230,12 +320,14 @@ ChildProcess::ChildProcess(const std::string& command, CommandOptions options)
         }
         return;
     }
+    const GroupGuard& guard = GroupGuard::get();
     std::fflush(nullptr); // nothing buffered is written twice
     const pid_t pid = fork();
     if (pid == 0) {
-        // Only what is safe between fork and exec: a group of its own, the
-        // pipes as its standard streams, and the shell.
+        // Only what is safe between fork and exec: a group of its own that
+        // the guard knows, the pipes as its standard streams, and the shell.
         setpgid(0, 0);
+        guard.tell(getpid());
         if (out[1] >= 0) {
             dup2(out[1], STDOUT_FILENO);
         }
@@ -277,6 +369,9 @@ ChildProcess::~ChildProcess() {
     close_stdin();
     if (from_ >= 0) {
         close(from_);
+    }
+    if (started()) {
+        GroupGuard::get().tell(-shell_); // killed or ended by now
     }
     auto& shells = live_shells();
     shells.erase(std::remove(shells.begin(), shells.end(), shell_), shells.end());
@@ -424,6 +519,11 @@ CommandResult ChildProcess::finish() {
     return result_;
 }
 
+std::string in_folder(const std::string& folder, const std::string& command,
+                      const std::string& err) {
+    return "cd '" + folder + "'; exec " + command + " 2>'" + err + "'";
+}
+
 CommandResult run_command(const std::string& command, CommandOptions options) {
     ChildProcess child(command, options);
     return child.finish();
@@ -493,11 +593,29 @@ class EndOfTest : public ::testing::EmptyTestEventListener {
     std::vector<pid_t> before_;
 };
 
+// The settings a user may have exported for the board and the library
+// (SIMBOARD_VCD, SIMBOARD_SETUP_RESULT, DEVCONFIG_GPIOCHIP ...) are not the
+// tests': each test sets what it needs, in its own process or in a
+// command's environment.
+void forget_the_users_settings() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("SIMBOARD_", 0) == 0 || entry.rfind("DEVCONFIG_", 0) == 0) {
+            names.push_back(entry.substr(0, entry.find('=')));
+        }
+    }
+    for (const std::string& name : names) {
+        unsetenv(name.c_str());
+    }
+}
+
 // Before main: the test program adopts every orphan below it, so nothing it
 // starts slips out of its reach (qemu-user's forked children and the
 // capture's recorder included). GoogleTest registers its tests at the same
 // point, so its listener list is there to add to.
 const bool g_adopts_orphans = [] {
+    forget_the_users_settings();
     prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
     ::testing::UnitTest::GetInstance()->listeners().Append(new EndOfTest);
     return true;

@@ -2,7 +2,9 @@
 // The processes a test starts, and everything they start in turn, end with
 // the test. A command runs as `/bin/sh -c command` in a process group of its
 // own, with standard output on a pipe read up to a deadline; at the deadline
-// the whole group is killed. The test program is the child subreaper of
+// the whole group is killed, and a guard process kills it too when the test
+// program ends any other way (ctest's SIGKILL at the time limit included).
+// The test program is the child subreaper of
 // everything below it (set once, before main), so a process that leaves its
 // group or loses its parent (a double-forked helper such as the board's
 // capture recorder, qemu-user's forked children, a program's child that
@@ -92,6 +94,12 @@ class ChildProcess {
     size_t scanned_ = 0; // of result_.out, for read_line_with
     CommandResult result_;
 };
+
+// The shell command that runs `command` (its last word a program, for the
+// exec) in `folder`, with its standard error to the file `err`:
+// cd 'FOLDER'; exec COMMAND 2>'ERR'. A path may hold a space, not a quote.
+std::string in_folder(const std::string& folder, const std::string& command,
+                      const std::string& err);
 
 // Runs a command to the end, as above.
 CommandResult run_command(const std::string& command, CommandOptions options = {});

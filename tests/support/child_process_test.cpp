@@ -3,15 +3,17 @@
 // its whole group, what leaves the group or loses its parent once it has
 // had a moment to end by itself, and whatever a test leaves running, with
 // the test failing.
+#include "support/captures.hpp"
 #include "support/child_process.hpp"
 #include "support/emulation.hpp"
+#include "support/proc_stat.hpp"
 #include "support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -33,21 +35,8 @@ std::vector<pid_t> pids_in(const std::string& text) {
 bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 pid_t parent_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(in, text);
-    std::istringstream rest(text.substr(text.rfind(')') + 1));
-    char state = 0;
-    long parent = 0;
-    rest >> state >> parent;
-    return static_cast<pid_t>(parent);
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const std::optional<ProcStat> stat = proc_stat(pid);
+    return stat ? stat->parent : 0;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -112,11 +101,49 @@ TEST(ChildProcess, ATestThatLeavesAProcessRunningFailsAndLeavesNothing) {
     int status = -1;
     // A test program of ours whose test leaves a process running.
     const std::string said =
-        run(std::string(emulator()) + " '" DEVCONFIG_LEAVES_A_PROCESS "'", &status);
+        run(std::string(emulator()) + " '" DEVCONFIG_LEAVES_A_PROCESS
+                                      "' --gtest_filter=Careless.LeavesAProcessRunning",
+            &status);
     EXPECT_EQ(status, 1) << said;
     EXPECT_NE(said.find("still running"), std::string::npos) << said;
     EXPECT_NE(said.find("[  FAILED  ] Careless.LeavesAProcessRunning"), std::string::npos) << said;
     const size_t left = said.find("left ");
     ASSERT_NE(left, std::string::npos) << said;
     EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(said.substr(left + 5)))));
+}
+
+TEST(ChildProcess, ACommandEndsWithATestProgramThatIsKilled) {
+    // The command is in a group of its own, out of reach of whatever ends
+    // the test program: it is the guard that kills it, at once, not this
+    // test's sweep of leftovers after the grace.
+    const CommandResult r = run_command(std::string(emulator()) + " '" DEVCONFIG_LEAVES_A_PROCESS
+                                                                  "' --gtest_filter=Killed.*");
+    const size_t running = r.out.find("running ");
+    ASSERT_NE(running, std::string::npos) << r.out;
+    EXPECT_TRUE(r.killed.empty()) << "left running after its test program was killed:"
+                                  << r.killed.front();
+    EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(r.out.substr(running + 8)))));
+}
+
+TEST(ScriptHelpers, AProgramEndsWithAScriptThatIsKilled) {
+    // A `cmake -P` script's run() of a program that hangs, the script
+    // killed as ctest kills one past its time limit: the program goes
+    // with it, before the command ends (the group's end would hide it).
+    const devtest::ScratchDir dir;
+    const std::string pid_file = dir.file("pid");
+    const CommandResult r = run_command(
+        "'" DEVCONFIG_CMAKE "' -DPID_FILE='" + pid_file +
+        "' -P '" DEVCONFIG_RUNS_A_PROGRAM "' & script=$!\n"
+        "while [ ! -s '" +
+        pid_file +
+        "' ]; do sleep 0.01; done\n"
+        "kill -KILL $script; p=$(cat '" +
+        pid_file +
+        "'); echo \"program $p\"\n"
+        "for i in $(seq 500); do\n"
+        "    [ \"$(cut -d' ' -f3 /proc/$p/stat 2>/dev/null)\" = S ] || break; sleep 0.02\n"
+        "done\n"
+        "[ \"$(cut -d' ' -f3 /proc/$p/stat 2>/dev/null)\" = S ] && echo left || echo gone\n");
+    EXPECT_EQ(r.ended, Ended::Exited) << r.describe();
+    EXPECT_NE(r.out.find("\ngone\n"), std::string::npos) << r.out;
 }

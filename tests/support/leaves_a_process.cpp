@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
-// A test program whose one test leaves a process running, as a careless
-// test would: child_process_test.cpp runs it and expects it to fail.
+// A test program whose tests go wrong as a careless or a stuck test would:
+// child_process_test.cpp runs each one alone and expects what it leaves to
+// end.
+#include "support/child_process.hpp"
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -14,4 +18,14 @@ TEST(Careless, LeavesAProcessRunning) {
         _exit(127);
     }
     std::printf("left %ld\n", static_cast<long>(child));
+}
+
+// Killed while a command of its runs, as ctest kills a test past its time
+// limit: with SIGKILL, which leaves the test program no say.
+TEST(Killed, WhileACommandRuns) {
+    devtest::ChildProcess command("echo $$; exec sleep 300");
+    ASSERT_TRUE(command.read_line_with("")) << command.output();
+    std::printf("running %s", command.output().c_str());
+    std::fflush(stdout);
+    raise(SIGKILL);
 }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "processes.hpp"
+#include "proc_stat.hpp"
 
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
+#include <optional>
 #include <unistd.h>
 
 namespace devtest {
@@ -55,11 +56,8 @@ pid_t recorder_of(const std::string& path) {
 }
 
 char state_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t name_end = stat.rfind(')'); // the name may hold anything
-    return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
+    const std::optional<ProcStat> stat = proc_stat(pid);
+    return stat ? stat->state : 0;
 }
 
 bool comes_to(pid_t pid, char state) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -17,9 +18,24 @@ namespace devtest {
 
 namespace {
 
-// The mount points at or below a folder, deepest first. /proc/self/mountinfo
-// gives each as its fifth field, with blanks and the like octal-escaped; a
-// scratch folder's name has none.
+// A path as /proc/self/mountinfo writes it, blanks, tabs, newlines and
+// backslashes octal-escaped ("\040"), as it is: TMPDIR may hold a space.
+std::string unescaped(const std::string& field) {
+    std::string path;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() &&
+            std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
+            path += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            path += field[i];
+        }
+    }
+    return path;
+}
+
+// The mount points at or below a folder, deepest first: the fifth field of
+// each line of /proc/self/mountinfo.
 std::vector<std::string> mounts_below(const std::string& folder) {
     std::vector<std::string> found;
     std::ifstream info("/proc/self/mountinfo");
@@ -28,6 +44,7 @@ std::vector<std::string> mounts_below(const std::string& folder) {
         std::string field;
         for (int i = 0; i < 5 && fields >> field; ++i) {
         }
+        field = unescaped(field);
         if (field == folder || field.rfind(folder + "/", 0) == 0) {
             found.push_back(field);
         }
@@ -80,6 +97,13 @@ ScratchDir::~ScratchDir() {
         std::filesystem::remove_all(path_, error);
     }
     EXPECT_FALSE(error) << "cannot remove " << path_ << ": " << error.message();
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 } // namespace devtest

@@ -27,4 +27,7 @@ class ScratchDir {
     std::string path_;
 };
 
+// A file's contents, byte for byte ("" when there is none).
+std::string contents(const std::string& path);
+
 } // namespace devtest

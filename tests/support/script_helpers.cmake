@@ -16,10 +16,23 @@ if(NOT DEFINED DEVCONFIG_STEP_TIMEOUT)
     set(DEVCONFIG_STEP_TIMEOUT 240)
 endif()
 
+# And every one ends with the script: ctest stops a script past its own
+# time limit with SIGKILL, which leaves cmake no say, so a program is
+# started as ${ends_with_script} PROGRAM..., and the kernel kills it when
+# cmake goes (setpriv's --pdeathsig, util-linux).
+find_program(DEVCONFIG_SETPRIV setpriv)
+if(DEVCONFIG_SETPRIV)
+    set(ends_with_script "${DEVCONFIG_SETPRIV}" --pdeathsig KILL --)
+else()
+    message(WARNING "setpriv not found (Debian package util-linux): a program this script "
+                    "starts may outlive it")
+    set(ends_with_script "")
+endif()
+
 # Runs a command; stops with its output if it fails or runs out of time,
 # else leaves what it printed on standard output in last_output.
 function(run)
-    execute_process(COMMAND ${ARGN} TIMEOUT ${DEVCONFIG_STEP_TIMEOUT}
+    execute_process(COMMAND ${ends_with_script} ${ARGN} TIMEOUT ${DEVCONFIG_STEP_TIMEOUT}
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
