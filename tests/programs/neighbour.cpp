@@ -153,22 +153,32 @@ int zombies(pid_t spare) {
     return found;
 }
 
-int keep_orphans(char** command) {
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
-        std::perror("keep-orphans: PR_SET_CHILD_SUBREAPER");
-        return 125;
-    }
+// Runs the command and waits for its end without reaping it: *info says
+// how it ended. -1 where the wait failed.
+pid_t run_unreaped(char** command, siginfo_t* info) {
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         execvp(command[0], command);
         _exit(127);
     }
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0) {
+    while (waitid(P_PID, static_cast<id_t>(child), info, WEXITED | WNOWAIT) != 0) {
         if (errno != EINTR) {
-            return 126;
+            return -1;
         }
+    }
+    return child;
+}
+
+int keep_orphans(char** command) {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+        std::perror("keep-orphans: PR_SET_CHILD_SUBREAPER");
+        return 125;
+    }
+    siginfo_t info{};
+    const pid_t child = run_unreaped(command, &info);
+    if (child < 0) {
+        return 126;
     }
     std::printf("left %d zombies\n", zombies(child));
     return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
@@ -427,17 +437,10 @@ int abandon(const char* path) {
 }
 
 int keep_zombie(char** command) {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        execvp(command[0], command);
-        _exit(127);
-    }
     siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) {
-            return 126;
-        }
+    const pid_t child = run_unreaped(command, &info);
+    if (child < 0) {
+        return 126;
     }
     say("ended\n");
     return wait_for_a_line() ? 0 : 1;
