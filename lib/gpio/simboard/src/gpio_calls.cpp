@@ -5,6 +5,7 @@
 // ignored ones included.
 #include "board.hpp"
 
+#include <gpio_hold.hpp>
 #include <sleep_ms.hpp>
 #include <wiringPi.h>
 
@@ -94,8 +95,14 @@ SIMBOARD_API void delay(unsigned int howLong) {
             return;
         }
     }
-    // The sleep is outside the call (board_call.hpp, rule 3).
+    // The sleep is outside the call and the hold (board_call.hpp, rule 4).
+    const int held = simboard::hold_let_go();
     gpio_layer::sleep_ms(howLong);
+    simboard::hold_retake(held);
 }
+
+SIMBOARD_API void simboard_hold_begin() { simboard::hold_begin(); }
+
+SIMBOARD_API void simboard_hold_end() { simboard::hold_end(); }
 
 } // extern "C"
