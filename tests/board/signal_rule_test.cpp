@@ -105,11 +105,11 @@ TEST_P(SignalRule, HandlersCallInBetweenBytesAndNothingAborts) {
     const std::string vcd = dir_.file("rule.vcd");
     const std::string record = dir_.file("record.txt");
     const std::string capture = row.capture;
-    const CommandResult r = run_command(
-        command(row.load, capture == "env" ? vcd : "",
-                std::string("table ") + row.how + " " + row.capture + " '" + record + "' '" + vcd +
-                    "'") +
-        " 2>&1");
+    const CommandResult r =
+        run_command(command(row.load, capture == "env" ? vcd : "",
+                            std::string("table ") + row.how + " " + row.capture + " '" + record +
+                                "' '" + vcd + "'") +
+                    " 2>&1");
     ASSERT_EQ(r.ended, Ended::Exited) << what << ": " << r.describe() << "\n" << r.out;
     ASSERT_EQ(r.code, 0) << what << ": " << r.out;
     int handled = -1;
@@ -177,9 +177,8 @@ TEST_F(BoardUnderThreads, AThreadCancelledAsItWaitsForRoomInTheRingLeavesTheLock
     const std::string record = dir_.file("pause.txt");
     CommandOptions options;
     options.pipe_stdin = true;
-    ChildProcess p(command("linked", "", "cancel-in-pause '" + vcd + "' '" + record + "'") +
-                       " 2>&1",
-                   options);
+    ChildProcess p(
+        command("linked", "", "cancel-in-pause '" + vcd + "' '" + record + "'") + " 2>&1", options);
     ASSERT_TRUE(p.read_line_with("capturing")) << p.output();
     const pid_t recorder = recorder_of(vcd);
     ASSERT_GT(recorder, 0) << "no recorder holds " << vcd;

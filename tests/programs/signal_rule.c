@@ -261,8 +261,7 @@ static int table(int argc, char** argv) {
     }
     write_record(argv[4]);
     printf("handled %d, bytes %d, bad %d, dropped %llu\n", atomic_load(&g_handled),
-           atomic_load(&g_bytes), atomic_load(&g_bad),
-           (unsigned long long)board.changes_dropped());
+           atomic_load(&g_bytes), atomic_load(&g_bad), (unsigned long long)board.changes_dropped());
     return 0;
 }
 
@@ -460,8 +459,7 @@ static int fork_in_hold(void) {
             _exit(side_after_hold());
         }
         int status = 0;
-        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             fprintf(stderr, "signal_rule: round %d: the child ended with %#x\n", round, status);
             return 3;
         }
