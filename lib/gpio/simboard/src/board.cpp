@@ -36,34 +36,40 @@ void lock() {
     }
 }
 
-void block_signals(sigset_t* caller_mask) {
+sigset_t every_signal() {
     sigset_t all;
     sigfillset(&all);
+    return all;
+}
+
+void block_signals(sigset_t* caller_mask) {
+    static const sigset_t all = every_signal(); // made once, at the first call
     pthread_sigmask(SIG_BLOCK, &all, caller_mask);
 }
 
 // What a thread has of the board (board_call.hpp): its holds, whether it
-// is inside a call, and what it gave up to take the board.
+// is inside a call, and what it gave up to take the board. In the static
+// TLS block (initial-exec), as a few bytes there cost a board call no
+// lookup; glibc keeps room for them in libraries loaded by dlopen too.
 struct OnBoard {
     int holds;
     bool in_call;
     int cancel_state;
     sigset_t mask;
 };
-thread_local OnBoard t_on_board;
+[[gnu::tls_model("initial-exec")]] thread_local OnBoard t_on_board;
 
 void fork_handlers();
 
 // Rule 1. What the thread had is kept once its signals are blocked: a
-// handler that runs before then, board calls and all, changes none of it.
+// handler that runs before then, board calls and all, has given back
+// whatever it took by the time it returns, and none runs after.
 void take_board(OnBoard& t) {
     int cancel_state = 0;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
-    sigset_t mask;
-    block_signals(&mask);
+    block_signals(&t.mask);
     lock();
     t.cancel_state = cancel_state;
-    t.mask = mask;
     if (!g_powered) {
         g_powered = true;
         fork_handlers();
@@ -71,13 +77,12 @@ void take_board(OnBoard& t) {
     }
 }
 
-// Rules 1 and 5: the mask last, where a handler may end the thread.
+// Rules 1 and 5: the mask last, where a handler may end the thread. Until
+// then signals are blocked, so nothing changes what the thread kept.
 void give_board(const OnBoard& t) {
-    const int cancel_state = t.cancel_state;
-    const sigset_t mask = t.mask;
     pthread_mutex_unlock(&g_lock);
-    pthread_setcancelstate(cancel_state, nullptr);
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    pthread_setcancelstate(t.cancel_state, nullptr);
+    pthread_sigmask(SIG_SETMASK, &t.mask, nullptr);
 }
 
 // Rule 6. The mask the forker had is kept under the lock, so two threads
