@@ -15,7 +15,8 @@
  *       Prints "handled N, bytes N, bad N, dropped N" and writes the
  *       board's record of changes to RECORD ("time line level" a line).
  *   signal_rule thread-exit exit|cancel VCD RECORD
- *       Threads that send bytes, each ended between two bytes by a SIGUSR1
+ *       Threads that send bytes or write a line, each ended between two
+ *       calls by a SIGUSR1
  *       handler that calls pthread_exit(), or that acts on a deferred
  *       cancel; the board goes on. Prints "ended N".
  *   signal_rule cancel-in-pause VCD RECORD
@@ -279,11 +280,16 @@ static void end_thread(int sig) {
     pthread_exit(NULL);
 }
 
-static void* byte_sender(void* unused) {
-    (void)unused;
+/* Bytes (a signal lands in a byte's hold, taken at its end), or lone
+ * writes (one lands in a call, taken as the call gives the mask back). */
+static void* byte_sender(void* bytes) {
     uint8_t value = 0;
     for (;;) {
-        board.send(value++);
+        if (bytes != NULL) {
+            board.send(value++);
+        } else {
+            board.write(6, (uint8_t)(++value & 1));
+        }
         atomic_fetch_add(&g_worker_bytes, 1);
     }
     return NULL;
@@ -303,7 +309,7 @@ static int thread_exit(int argc, char** argv) {
     for (int i = 0; i < kThreads; ++i) {
         atomic_store(&g_worker_bytes, 0);
         pthread_t t;
-        pthread_create(&t, NULL, byte_sender, NULL);
+        pthread_create(&t, NULL, byte_sender, i % 2 == 0 ? &t : NULL);
         while (atomic_load(&g_worker_bytes) < 1 + i % 3) {
             sched_yield();
         }

@@ -175,7 +175,7 @@ BoardCall::BoardCall() {
     }
 }
 
-BoardCall::~BoardCall() noexcept(false) {
+BoardCall::~BoardCall() {
     OnBoard& t = t_on_board;
     t.in_call = false;
     if (t.holds == 0) {

@@ -37,10 +37,14 @@
 //    in that pause leaves the lock free. The one wait while the board is
 //    taken is for the lock itself, which another thread holds only for a
 //    call or a hold.
-// 5. The caller's mask comes back last, in a frame that may be unwound (no
-//    destructor that may not throw): a handler that ends its thread
+// 5. The caller's mask comes back last: a handler that ends its thread
 //    (pthread_exit, or a cancel acted on inside it) unwinds from there,
-//    with the board already given back.
+//    with the board already given back. libsimboard is built without
+//    exceptions, so its frames have no handler tables and such an unwind
+//    passes through them wherever the signal landed (a table's frame
+//    would end the program, "terminate called without an active
+//    exception"); nothing of the board is undone on the way, as no such
+//    unwind starts while the thread has the board.
 // 6. A fork takes the board across it, unless the forking thread has it
 //    already (a fork inside a hold), so the child starts with a board as
 //    whole as the parent's: the child's lock is made anew, free, or held by
@@ -55,7 +59,7 @@ namespace simboard {
 class BoardCall {
   public:
     BoardCall();
-    ~BoardCall() noexcept(false); // rule 5
+    ~BoardCall();
     BoardCall(const BoardCall&) = delete;
     BoardCall& operator=(const BoardCall&) = delete;
 };
