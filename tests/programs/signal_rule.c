@@ -540,7 +540,7 @@ static int nesting(void) {
 }
 
 int main(int argc, char** argv) {
-    alarm(100); /* a hang ends here, by SIGALRM, and says so */
+    alarm(60); /* a hang ends here, by SIGALRM, within the test's limit */
     const char* mode = argc > 1 ? argv[1] : "";
 #ifdef SIGNAL_RULE_LIBRARY
     if (strcmp(mode, "fork-pending") == 0) {

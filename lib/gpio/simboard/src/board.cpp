@@ -54,26 +54,38 @@ void block_signals(sigset_t* caller_mask) {
 struct OnBoard {
     int holds;
     bool in_call;
-    int cancel_state;
-    sigset_t mask;
+    bool cancel_off;  // it put off its cancellation while it has the board
+    int cancel_state; // the caller's, while cancel_off
+    sigset_t mask;    // the caller's
 };
 [[gnu::tls_model("initial-exec")]] thread_local OnBoard t_on_board;
 
 void fork_handlers();
 
+// For the rest of the time the thread has the board.
+void cancellation_off(OnBoard& t) {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &t.cancel_state);
+    t.cancel_off = true;
+}
+
 // Rule 1. What the thread had is kept once its signals are blocked: a
 // handler that runs before then, board calls and all, has given back
 // whatever it took by the time it returns, and none runs after.
-void take_board(OnBoard& t) {
-    int cancel_state = 0;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+// Cancellation is put off for every call of the board's own API, and for
+// line calls while a capture listens: only a capture's work can reach a
+// cancellation point from a line call. A capture begins and ends in API
+// calls, so what a line call finds under the lock holds for the call.
+void take_board(OnBoard& t, CallKind kind) {
     block_signals(&t.mask);
     lock();
-    t.cancel_state = cancel_state;
     if (!g_powered) {
         g_powered = true;
         fork_handlers();
         power_on(g_board);
+    }
+    t.cancel_off = false;
+    if (kind == CallKind::Board || g_board.changes.subscribed()) {
+        cancellation_off(t);
     }
 }
 
@@ -81,7 +93,9 @@ void take_board(OnBoard& t) {
 // then signals are blocked, so nothing changes what the thread kept.
 void give_board(const OnBoard& t) {
     pthread_mutex_unlock(&g_lock);
-    pthread_setcancelstate(t.cancel_state, nullptr);
+    if (t.cancel_off) {
+        pthread_setcancelstate(t.cancel_state, nullptr);
+    }
     pthread_sigmask(SIG_SETMASK, &t.mask, nullptr);
 }
 
@@ -129,14 +143,14 @@ void fork_handlers() { pthread_atfork(before_fork, after_fork_in_parent, after_f
 // the thread as it was before it took the board (its hold's caller), and
 // begins again. A handler that runs meanwhile finds the thread holding
 // nothing; one that leaves by siglongjmp or ends the thread leaves it so.
-void pause_for_room(OnBoard& t) {
+void pause_for_room(OnBoard& t, CallKind kind) {
     const int holds = t.holds;
     t.holds = 0;
     t.in_call = false;
     give_board(t);
     const timespec pause{0, 50000};
     nanosleep(&pause, nullptr);
-    take_board(t);
+    take_board(t, kind);
     t.holds = holds;
     t.in_call = true;
 }
@@ -161,17 +175,19 @@ uint64_t monotonic_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-BoardCall::BoardCall() {
+BoardCall::BoardCall(CallKind kind) {
     OnBoard& t = t_on_board;
     if (t.in_call) {
         call_inside_call(t.holds > 0 ? "inside a hold" : "on the same thread");
     }
     if (t.holds == 0) {
-        take_board(t);
+        take_board(t, kind);
+    } else if (kind == CallKind::Board && !t.cancel_off) {
+        cancellation_off(t); // until the hold ends
     }
     t.in_call = true;
     while (!g_board.changes.ready()) {
-        pause_for_room(t);
+        pause_for_room(t, kind);
     }
 }
 
@@ -199,7 +215,7 @@ void hold_begin() {
         call_inside_call("a hold begun inside a call");
     }
     if (t.holds == 0) {
-        take_board(t);
+        take_board(t, CallKind::Line);
     }
     ++t.holds;
 }
@@ -217,7 +233,7 @@ void hold_end() {
 void hold_retake(int depth) {
     if (depth > 0) {
         OnBoard& t = t_on_board;
-        take_board(t);
+        take_board(t, CallKind::Line);
         t.holds = depth;
     }
 }

@@ -4,13 +4,15 @@
 //
 // 1. Every public entry of libsimboard (the six GPIO calls and the board's
 //    own API) is one board call: a BoardCall lives for its whole body. Out
-//    of a hold, it puts off thread cancellation, blocks every blockable
-//    signal of its thread, then takes the board's one lock; it gives back
-//    the lock, then the caller's cancellation state, then the caller's
-//    signal mask. A signal that arrives during a call is delivered when the
-//    call returns, so a signal handler's board calls run whole, between two
-//    calls of the code it interrupted, never inside one; threads take
-//    turns. No cancellation point acts inside a call.
+//    of a hold, it blocks every blockable signal of its thread, takes the
+//    board's one lock and puts off thread cancellation; it gives back the
+//    lock, then the caller's cancellation state, then the caller's signal
+//    mask. A line call puts off cancellation only while a capture listens:
+//    nothing else a line call runs is a cancellation point, and the two
+//    atomic updates are a tenth of its cost. A signal that arrives during a call is delivered when
+//    the call returns, so a signal handler's board calls run whole, between two calls of the code
+//    it interrupted, never inside one; threads take turns. No cancellation point acts inside a
+//    call.
 // 2. A hold (simboard_hold_begin/end, gpio_hold.hpp) is a run of board calls
 //    of one thread taken as one: its outermost begin takes the board as a
 //    call does (cancellation off, signals blocked, the lock), its outermost
@@ -56,9 +58,13 @@
 
 namespace simboard {
 
+// A line call (the six GPIO calls) or a call of the board's own API: the
+// first puts off cancellation only while a capture listens (rule 1).
+enum class CallKind { Line, Board };
+
 class BoardCall {
   public:
-    BoardCall();
+    explicit BoardCall(CallKind kind = CallKind::Board);
     ~BoardCall();
     BoardCall(const BoardCall&) = delete;
     BoardCall& operator=(const BoardCall&) = delete;
