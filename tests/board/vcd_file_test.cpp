@@ -660,7 +660,7 @@ void call_from_hook(void* /*context*/, const simboard::LineNews& news) {
 }
 
 TEST(BoardCallDeathTest, ACallInsideACallEndsTheProgramWithOneMessageInAHoldToo) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // a fork without exec: so under qemu-user too
     const auto fire = [](bool held) {
         simboard::add_hook(call_from_hook, nullptr);
         if (held) {
