@@ -659,6 +659,9 @@ void call_from_hook(void* /*context*/, const simboard::LineNews& news) {
     }
 }
 
+// What qemu-user adds when its program aborts.
+constexpr const char kEmulatorsWord[] = "(qemu: [^\n]*\n)?$";
+
 TEST(BoardCallDeathTest, ACallInsideACallEndsTheProgramWithOneMessageInAHoldToo) {
     GTEST_FLAG_SET(death_test_style, "fast"); // a fork without exec: so under qemu-user too
     const auto fire = [](bool held) {
@@ -670,7 +673,9 @@ TEST(BoardCallDeathTest, ACallInsideACallEndsTheProgramWithOneMessageInAHoldToo)
         std::exit(0);
     };
     EXPECT_EXIT(fire(false), ::testing::KilledBySignal(SIGABRT),
-                "^simboard: a board call inside a board call \\(on the same thread\\)\n$");
+                "^simboard: a board call inside a board call \\(on the same thread\\)\n" +
+                    std::string(kEmulatorsWord));
     EXPECT_EXIT(fire(true), ::testing::KilledBySignal(SIGABRT),
-                "^simboard: a board call inside a board call \\(inside a hold\\)\n$");
+                "^simboard: a board call inside a board call \\(inside a hold\\)\n" +
+                    std::string(kEmulatorsWord));
 }
