@@ -214,6 +214,8 @@ TEST_F(BoardUnderThreads, ForksAndNestedHoldsKeepTheBoardAndTheSignalsWhole) {
         {"fork-pending", "dlopen", "handled 50 of 50, bad 0"},
         // A signal sent three holds deep is taken at the outermost end.
         {"nesting", "linked", "taken at depth 3 0, 2 0, 1 0, 0 1, blocked after 0"},
+        // The millisecond delay lets go of the hold around its sleep.
+        {"delay-in-hold", "dlopen", "the other call went through a delay in a hold"},
     };
     for (const Short& c : kCases) {
         const std::string what = std::string(c.mode) + " " + c.load;

@@ -35,6 +35,9 @@
  *   signal_rule nesting
  *       Holds three deep; a signal sent inside is taken at the outermost
  *       end only.
+ *   signal_rule delay-in-hold
+ *       A thread waits in DEV_Delay_ms inside its hold until another
+ *       thread's board call has gone through.
  *
  * Every wait is bounded: alarm() ends a program that hangs, by SIGALRM.
  */
@@ -62,6 +65,7 @@ static struct {
     void (*write)(uint16_t, uint8_t);
     uint8_t (*read)(uint16_t);
     void (*send)(uint8_t);
+    void (*delay_ms)(uint32_t);
     int (*capture)(const char*);
     int (*capture_finish)(void);
     size_t (*change_count)(void);
@@ -93,12 +97,14 @@ static void load_board(void) {
     FIND(write, "DEV_Digital_Write");
     FIND(read, "DEV_Digital_Read");
     FIND(send, "DEV_SPI_WriteByte");
+    FIND(delay_ms, "DEV_Delay_ms");
 #else
     void* from = RTLD_DEFAULT;
     board.init = DEV_ModuleInit;
     board.write = DEV_Digital_Write;
     board.read = DEV_Digital_Read;
     board.send = DEV_SPI_WriteByte;
+    board.delay_ms = DEV_Delay_ms;
 #endif
     FIND(capture, "simboard_capture");
     FIND(capture_finish, "simboard_capture_finish");
@@ -539,6 +545,36 @@ static int nesting(void) {
     return 0;
 }
 
+/* The delay lets go of the hold: another thread's call goes through while
+ * this one waits, a millisecond at a time, inside its hold. */
+static atomic_int g_other_done;
+
+static void* other_caller(void* unused) {
+    (void)unused;
+    board.write(kLine, 1);
+    atomic_store(&g_other_done, 1);
+    return NULL;
+}
+
+static int delay_in_hold(void) {
+    if (board.init() != 0) {
+        return 2;
+    }
+    board.hold_begin();
+    pthread_t t;
+    pthread_create(&t, NULL, other_caller, NULL);
+    int waits = 0;
+    while (!atomic_load(&g_other_done)) {
+        board.delay_ms(1);
+        ++waits;
+    }
+    board.write(kLine, 0);
+    board.hold_end();
+    pthread_join(t, NULL);
+    printf("the other call went through a delay in a hold\n");
+    return waits > 0 ? 0 : 3;
+}
+
 int main(int argc, char** argv) {
     alarm(60); /* a hang ends here, by SIGALRM, within the test's limit */
     const char* mode = argc > 1 ? argv[1] : "";
@@ -565,6 +601,9 @@ int main(int argc, char** argv) {
     }
     if (strcmp(mode, "nesting") == 0) {
         return nesting();
+    }
+    if (strcmp(mode, "delay-in-hold") == 0) {
+        return delay_in_hold();
     }
     fprintf(stderr, "signal_rule: no mode %s\n", mode);
     return 2;
