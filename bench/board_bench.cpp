@@ -9,10 +9,33 @@
 #include <simboard/simboard.h>
 #include <wiringPi.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+// The machine's floor, measured in the same run as the board's figures: a
+// system call that does nearly nothing, and the signal mask blocked and
+// given back (what a board call outside a hold pays). A board figure means
+// something beside these; on another machine or another day both move.
+void BM_FloorSystemCall(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(syscall(SYS_getppid));
+    }
+}
+
+void BM_FloorMaskPair(benchmark::State& state) {
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t caller;
+    for (auto _ : state) {
+        pthread_sigmask(SIG_BLOCK, &all, &caller);
+        pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+    }
+}
 
 void BM_BoardCalls(benchmark::State& state) {
     const auto calls = state.range(0);
@@ -109,6 +132,9 @@ void BM_SpiBytePerChange(benchmark::State& state) {
 }
 
 } // namespace
+
+BENCHMARK(BM_FloorSystemCall);
+BENCHMARK(BM_FloorMaskPair);
 
 BENCHMARK(BM_SpiBytePerChange)
     ->ArgNames({"captured"})

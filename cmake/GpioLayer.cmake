@@ -63,6 +63,8 @@ else()
     set(DEVCONFIG_GPIO_LAYER simboard)
     add_subdirectory("${PROJECT_SOURCE_DIR}/lib/gpio/simboard" "${PROJECT_BINARY_DIR}/simboard")
     target_link_libraries(devconfig_gpio_layer INTERFACE simboard)
+    # The one layer with a hold to take (lib/gpio/interface/gpio_hold.hpp).
+    target_compile_definitions(devconfig_gpio_layer INTERFACE DEVCONFIG_GPIO_HOLDS=1)
     message(STATUS "GPIO layer: the simulated board (no GPIO lines are touched)")
 endif()
 if(DEVCONFIG_GPIO_LAYER STREQUAL "simboard")

@@ -12,6 +12,7 @@
 // at load time, so a C program linking it carries no C++ runtime.
 
 #include "DEV_Config.h"
+#include "gpio/interface/gpio_hold.hpp"
 #include "pin_map.h"
 
 #include <cstdio>
@@ -82,6 +83,16 @@ inline void clock_to(uint8_t level) { DEV_Digital_Write(software_spi.clock_pin, 
 inline void data_to(uint8_t level) { DEV_Digital_Write(software_spi.data_pin, level); }
 inline uint8_t bit_of(uint8_t value, int bit) { return static_cast<uint8_t>((value >> bit) & 1u); }
 
+// The layer held for a run of line calls taken as one (gpio_hold.hpp): a
+// byte, bring-up's line set-up, shutdown. Nothing here can wait meanwhile.
+class LayerHold {
+  public:
+    LayerHold() { gpio_layer::hold_begin(); }
+    ~LayerHold() { gpio_layer::hold_end(); }
+    LayerHold(const LayerHold&) = delete;
+    LayerHold& operator=(const LayerHold&) = delete;
+};
+
 // The bit loop of modes 1 to 3: the clock to its first level, the bit onto
 // the data line, 5 units, the clock to its second level (the edge the
 // device samples on), 5 units. Always inlined, so that sharing it costs a
@@ -149,6 +160,7 @@ int DEV_ModuleInit(void) {
     // its own puts, or a signal handler, would see them early.
     asm volatile("" ::: "memory");
 
+    const LayerHold held;
     software_spi.clock_pin = kDefaultClockPin;
     software_spi.data_pin = kDefaultDataPin;
     software_spi.mode = kDefaultMode;
@@ -160,6 +172,7 @@ int DEV_ModuleInit(void) {
 }
 
 void DEV_ModuleExit(void) {
+    const LayerHold held;
     for (uint8_t at : dev_exit_level_order) {
         DEV_Digital_Write(dev_pin_map[at].gpio, static_cast<uint8_t>(dev_pin_map[at].exit));
     }
@@ -168,6 +181,7 @@ void DEV_ModuleExit(void) {
 // One loop per SPI mode, each reading like its timing diagram. Bits go out
 // most significant first; the data line is left holding bit 0.
 void DEV_SPI_WriteByte(uint8_t value) {
+    const LayerHold held;
     DEV_Delay_us(5);
     switch (software_spi.mode) {
     case 0: // clock idles low; data set while low, taken on the rising edge
@@ -205,6 +219,7 @@ void DEV_SPI_WriteByte(uint8_t value) {
 // half of each clock period, whatever the record's mode says.
 uint8_t DEV_SPI_ReadByte(uint8_t ignored) {
     (void)ignored;
+    const LayerHold held;
     DEV_GPIO_Mode(software_spi.data_pin, kDirInput);
     uint8_t result = 0;
     DEV_Delay_us(5);

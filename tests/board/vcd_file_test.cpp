@@ -5,6 +5,7 @@
 // appends whole changes a page at a time (vcd_writer). The end-to-end tests
 // (waveform_test.cpp, user_programs_test.cpp) reach them only through a
 // whole run; here each promise is tried on its own.
+#include "board.hpp"
 #include "names.hpp"
 #include "out_file.hpp"
 #include "vcd_format.hpp"
@@ -12,12 +13,15 @@
 
 #include "support/scratch.hpp"
 
+#include <gpio_hold.hpp>
 #include <simboard/simboard.h>
+#include <wiringPi.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -638,4 +642,35 @@ TEST(VcdWriter, TheEndTimeDoesNotCrossAPageEither) {
         EXPECT_EQ(changes_in(file, &end).size(), (start + 15) / 16) << "from " << start;
         ASSERT_EQ(end, UINT64_MAX) << "from " << start;
     }
+}
+
+// A board call made inside another (here from a hook, as a peer driving a
+// line would be wrong to do) is caught by the thread's flag, in a hold or
+// not: one message, then an abort, never a hang or a call run half inside
+// the other. Each in a child that gtest starts and waits for.
+void call_from_hook(void* /*context*/, const simboard::LineNews& news) {
+    if (news.line == 5) {
+        digitalRead(6);
+    }
+}
+
+// What qemu-user adds when its program aborts.
+constexpr const char kEmulatorsWord[] = "(qemu: [^\n]*\n)?$";
+
+TEST(BoardCallDeathTest, ACallInsideACallEndsTheProgramWithOneMessageInAHoldToo) {
+    GTEST_FLAG_SET(death_test_style, "fast"); // a fork without exec: so under qemu-user too
+    const auto fire = [](bool held) {
+        simboard::add_hook(call_from_hook, nullptr);
+        if (held) {
+            simboard_hold_begin();
+        }
+        pinMode(5, OUTPUT);
+        std::exit(0);
+    };
+    EXPECT_EXIT(fire(false), ::testing::KilledBySignal(SIGABRT),
+                "^simboard: a board call inside a board call \\(on the same thread\\)\n" +
+                    std::string(kEmulatorsWord));
+    EXPECT_EXIT(fire(true), ::testing::KilledBySignal(SIGABRT),
+                "^simboard: a board call inside a board call \\(inside a hold\\)\n" +
+                    std::string(kEmulatorsWord));
 }

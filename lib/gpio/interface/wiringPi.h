@@ -37,6 +37,26 @@
  *             refuses later is reported once for its line and does nothing.
  *   simboard  lines 0 to 63 are modelled, any other number is ignored (a
  *             read gives LOW); every call is recorded, ignored ones too.
+ *
+ * Holds (gpio_hold.hpp beside this header): the library brackets each byte
+ * it writes or reads, bring-up's line set-up and shutdown in one hold of
+ * the layer, and calls the layer only through its own exported functions
+ * meanwhile, which a program may interpose (DEV_Digital_Write,
+ * DEV_Delay_us ...).
+ *   library   inside a hold it only computes, busy-waits and makes these
+ *             calls. Code that runs inside a hold, an interposer of the
+ *             library's line calls included, must not block, sleep (the
+ *             layer's delay() lets go of the hold, but no other wait
+ *             does), wait on a thread that calls the board, start or end a
+ *             capture, or end the program: on the simulated board the
+ *             thread holds the board's lock with its signals blocked, so
+ *             any of these can hang the program or keep a signal from it.
+ *   wiringPi  nothing to hold: the bracket compiles to nothing.
+ *   gpiochip  nothing to hold: the bracket compiles to nothing.
+ *   simboard  a hold blocks the thread's signals, puts off its
+ *             cancellation and takes the board's lock once; the calls
+ *             inside take neither. A signal that arrives meanwhile is
+ *             delivered when the hold ends: a handler runs between bytes.
  */
 #ifndef DEVCONFIG_GPIO_INTERFACE_WIRINGPI_H
 #define DEVCONFIG_GPIO_INTERFACE_WIRINGPI_H

@@ -20,38 +20,107 @@ namespace {
 Board g_board;
 bool g_powered;
 
-// The board's one lock. An error-checking mutex, so that a board call made
-// inside another on the same thread (a fault of ours: rule 2) ends the
-// program with a message instead of hanging it.
+// The board's one lock. An error-checking mutex: a second guard, behind
+// the thread's flag (rule 3), against a board call inside another.
 pthread_mutex_t g_lock = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+
+[[noreturn]] void call_inside_call(const char* detail) {
+    std::fprintf(stderr, "simboard: a board call inside a board call (%s)\n", detail);
+    std::abort();
+}
 
 void lock() {
     const int error = pthread_mutex_lock(&g_lock);
     if (error != 0) {
-        std::fprintf(stderr, "simboard: a board call inside a board call (%s)\n",
-                     strerrordesc_np(error));
-        std::abort();
+        call_inside_call(strerrordesc_np(error));
     }
 }
 
-void block_signals(sigset_t* caller_mask) {
+sigset_t every_signal() {
     sigset_t all;
     sigfillset(&all);
+    return all;
+}
+
+void block_signals(sigset_t* caller_mask) {
+    static const sigset_t all = every_signal(); // made once, at the first call
     pthread_sigmask(SIG_BLOCK, &all, caller_mask);
 }
 
-// Rule 4: the forking thread holds the lock across the fork; the mask it
-// had is kept under the lock, so two threads forking at once keep theirs.
-// The child's one thread is the forker under another thread id, which an
-// error-checking mutex would not let unlock: the child makes a new lock.
+// What a thread has of the board (board_call.hpp): its holds, whether it
+// is inside a call, and what it gave up to take the board. In the static
+// TLS block (initial-exec), as a few bytes there cost a board call no
+// lookup; glibc keeps room for them in libraries loaded by dlopen too.
+struct OnBoard {
+    int holds;
+    bool in_call;
+    bool cancel_off;  // it put off its cancellation while it has the board
+    int cancel_state; // the caller's, while cancel_off
+    sigset_t mask;    // the caller's
+};
+[[gnu::tls_model("initial-exec")]] thread_local OnBoard t_on_board;
+
+void fork_handlers();
+
+// For the rest of the time the thread has the board.
+void cancellation_off(OnBoard& t) {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &t.cancel_state);
+    t.cancel_off = true;
+}
+
+// Rule 1. What the thread had is kept once its signals are blocked: a
+// handler that runs before then, board calls and all, has given back
+// whatever it took by the time it returns, and none runs after.
+// Cancellation is put off for every call of the board's own API, and for
+// line calls while a capture listens: only a capture's work can reach a
+// cancellation point from a line call. A capture begins and ends in API
+// calls, so what a line call finds under the lock holds for the call.
+void take_board(OnBoard& t, CallKind kind) {
+    block_signals(&t.mask);
+    lock();
+    if (!g_powered) {
+        g_powered = true;
+        fork_handlers();
+        power_on(g_board);
+    }
+    t.cancel_off = false;
+    if (kind == CallKind::Board || g_board.changes.subscribed()) {
+        cancellation_off(t);
+    }
+}
+
+// Rules 1 and 5: the mask last, where a handler may end the thread. Until
+// then signals are blocked, so nothing changes what the thread kept.
+void give_board(const OnBoard& t) {
+    pthread_mutex_unlock(&g_lock);
+    if (t.cancel_off) {
+        pthread_setcancelstate(t.cancel_state, nullptr);
+    }
+    pthread_sigmask(SIG_SETMASK, &t.mask, nullptr);
+}
+
+// Rule 6. The mask the forker had is kept under the lock, so two threads
+// forking at once keep theirs. The child's one thread is the forker under
+// another thread id, which an error-checking mutex would not let unlock:
+// the child makes a new lock, and takes it where the forker had the board.
 sigset_t g_fork_mask;
+bool g_fork_had_board;
 void before_fork() {
+    const OnBoard& t = t_on_board;
+    if (t.holds > 0 || t.in_call) {
+        g_fork_had_board = true;
+        return;
+    }
     sigset_t mask;
     block_signals(&mask);
     lock();
     g_fork_mask = mask;
+    g_fork_had_board = false;
 }
 void after_fork_in_parent() {
+    if (g_fork_had_board) {
+        return;
+    }
     const sigset_t mask = g_fork_mask;
     pthread_mutex_unlock(&g_lock);
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
@@ -62,7 +131,28 @@ void after_fork_in_child() {
     pthread_mutexattr_settype(&checked, PTHREAD_MUTEX_ERRORCHECK);
     pthread_mutex_init(&g_lock, &checked);
     pthread_mutexattr_destroy(&checked);
+    if (g_fork_had_board) {
+        pthread_mutex_lock(&g_lock);
+        return;
+    }
     pthread_sigmask(SIG_SETMASK, &g_fork_mask, nullptr);
+}
+void fork_handlers() { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); }
+
+// Rule 4: a call with no room for its changes pauses outside the board,
+// the thread as it was before it took the board (its hold's caller), and
+// begins again. A handler that runs meanwhile finds the thread holding
+// nothing; one that leaves by siglongjmp or ends the thread leaves it so.
+void pause_for_room(OnBoard& t, CallKind kind) {
+    const int holds = t.holds;
+    t.holds = 0;
+    t.in_call = false;
+    give_board(t);
+    const timespec pause{0, 50000};
+    nanosleep(&pause, nullptr);
+    take_board(t, kind);
+    t.holds = holds;
+    t.in_call = true;
 }
 
 using Hooks = CallbackSet<Hook, 4>;
@@ -85,30 +175,67 @@ uint64_t monotonic_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-BoardCall::BoardCall() {
-    for (;;) {
-        block_signals(&caller_mask_);
-        lock();
-        if (!g_powered) {
-            g_powered = true;
-            pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-            power_on(g_board);
-        }
-        if (g_board.changes.ready()) {
-            return;
-        }
-        // Rule 3: the pause is outside the board, signals as the caller has
-        // them.
-        pthread_mutex_unlock(&g_lock);
-        pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
-        const timespec pause{0, 50000};
-        nanosleep(&pause, nullptr);
+BoardCall::BoardCall(CallKind kind) {
+    OnBoard& t = t_on_board;
+    if (t.in_call) {
+        call_inside_call(t.holds > 0 ? "inside a hold" : "on the same thread");
+    }
+    if (t.holds == 0) {
+        take_board(t, kind);
+    } else if (kind == CallKind::Board && !t.cancel_off) {
+        cancellation_off(t); // until the hold ends
+    }
+    t.in_call = true;
+    while (!g_board.changes.ready()) {
+        pause_for_room(t, kind);
     }
 }
 
 BoardCall::~BoardCall() {
-    pthread_mutex_unlock(&g_lock);
-    pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+    OnBoard& t = t_on_board;
+    t.in_call = false;
+    if (t.holds == 0) {
+        give_board(t);
+    }
+}
+
+int hold_let_go() {
+    OnBoard& t = t_on_board;
+    const int holds = t.holds;
+    if (holds > 0) {
+        t.holds = 0;
+        give_board(t);
+    }
+    return holds;
+}
+
+void hold_begin() {
+    OnBoard& t = t_on_board;
+    if (t.in_call) {
+        call_inside_call("a hold begun inside a call");
+    }
+    if (t.holds == 0) {
+        take_board(t, CallKind::Line);
+    }
+    ++t.holds;
+}
+
+void hold_end() {
+    OnBoard& t = t_on_board;
+    if (t.holds == 0) {
+        return; // none to end: a hold left by siglongjmp from its pause
+    }
+    if (--t.holds == 0) {
+        give_board(t);
+    }
+}
+
+void hold_retake(int depth) {
+    if (depth > 0) {
+        OnBoard& t = t_on_board;
+        take_board(t, CallKind::Line);
+        t.holds = depth;
+    }
 }
 
 Board& board() { return g_board; }

@@ -119,9 +119,19 @@ SIMBOARD_API int simboard_capture(const char* path) {
     if (*path == '\0') {
         return SIMBOARD_EBADVALUE;
     }
-    return simboard::capture_arm(path) ? SIMBOARD_OK : SIMBOARD_EIO;
+    // The start and the end wait for the recorder outside the board, and
+    // outside the caller's hold (board_call.hpp, rule 4).
+    const int held = simboard::hold_let_go();
+    const bool armed = simboard::capture_arm(path);
+    simboard::hold_retake(held);
+    return armed ? SIMBOARD_OK : SIMBOARD_EIO;
 }
 
-SIMBOARD_API int simboard_capture_finish(void) { return simboard::capture_finish(); }
+SIMBOARD_API int simboard_capture_finish(void) {
+    const int held = simboard::hold_let_go();
+    const int status = simboard::capture_finish();
+    simboard::hold_retake(held);
+    return status;
+}
 
 } // extern "C"

@@ -55,6 +55,16 @@ class ChangeLog {
         return true;
     }
 
+    // Whether any subscriber listens.
+    [[nodiscard]] bool subscribed() const {
+        for (int i = 0; i < Subscribers::kCapacity; ++i) {
+            if (subscribers_.at(i).callback != nullptr) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Whether every subscriber has room for another call's changes.
     [[nodiscard]] bool ready() const {
         for (int i = 0; i < Subscribers::kCapacity; ++i) {

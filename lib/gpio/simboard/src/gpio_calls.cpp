@@ -5,6 +5,7 @@
 // ignored ones included.
 #include "board.hpp"
 
+#include <gpio_hold.hpp>
 #include <sleep_ms.hpp>
 #include <wiringPi.h>
 
@@ -22,7 +23,7 @@ SIMBOARD_API int wiringPiSetupGpio(void) {
     int result = 0;
     bool ends_program = false;
     {
-        BoardCall call;
+        BoardCall call(simboard::CallKind::Line);
         Board& b = board();
         simboard::record_call(b, SIMBOARD_CALL_SETUP, -1, b.setup_result);
         result = b.setup_result;
@@ -38,7 +39,7 @@ SIMBOARD_API int wiringPiSetupGpio(void) {
 }
 
 SIMBOARD_API void pinMode(int pin, int mode) {
-    BoardCall call;
+    BoardCall call(simboard::CallKind::Line);
     Board& b = board();
     simboard::record_call(b, SIMBOARD_CALL_PIN_MODE, pin, mode);
     if (!is_line(pin) || (mode != INPUT && mode != OUTPUT)) {
@@ -50,7 +51,7 @@ SIMBOARD_API void pinMode(int pin, int mode) {
 }
 
 SIMBOARD_API void pullUpDnControl(int pin, int pud) {
-    BoardCall call;
+    BoardCall call(simboard::CallKind::Line);
     Board& b = board();
     simboard::record_call(b, SIMBOARD_CALL_PULL, pin, pud);
     if (!is_line(pin) || pud < PUD_OFF || pud > PUD_UP) {
@@ -61,7 +62,7 @@ SIMBOARD_API void pullUpDnControl(int pin, int pud) {
 }
 
 SIMBOARD_API int digitalRead(int pin) {
-    BoardCall call;
+    BoardCall call(simboard::CallKind::Line);
     Board& b = board();
     int result = LOW;
     if (is_line(pin)) {
@@ -73,7 +74,7 @@ SIMBOARD_API int digitalRead(int pin) {
 }
 
 SIMBOARD_API void digitalWrite(int pin, int value) {
-    BoardCall call;
+    BoardCall call(simboard::CallKind::Line);
     Board& b = board();
     simboard::record_call(b, SIMBOARD_CALL_WRITE, pin, value);
     if (!is_line(pin)) {
@@ -87,15 +88,21 @@ SIMBOARD_API void digitalWrite(int pin, int value) {
 
 SIMBOARD_API void delay(unsigned int howLong) {
     {
-        BoardCall call;
+        BoardCall call(simboard::CallKind::Line);
         Board& b = board();
         simboard::record_call(b, SIMBOARD_CALL_DELAY, -1, howLong);
         if (b.sleeping_off) {
             return;
         }
     }
-    // The sleep is outside the call (board_call.hpp, rule 3).
+    // The sleep is outside the call and the hold (board_call.hpp, rule 4).
+    const int held = simboard::hold_let_go();
     gpio_layer::sleep_ms(howLong);
+    simboard::hold_retake(held);
 }
+
+SIMBOARD_API void simboard_hold_begin() { simboard::hold_begin(); }
+
+SIMBOARD_API void simboard_hold_end() { simboard::hold_end(); }
 
 } // extern "C"
