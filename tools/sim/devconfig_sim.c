@@ -117,11 +117,11 @@ static int library_folder(char* out, size_t size) {
 /* Where PROGRAM is, as execvp would find it; 0 with errno when it is not. */
 static int find_program(const char* name, char* out, size_t size) {
     if (strchr(name, '/') != NULL) {
-        if (strlen(name) >= size) {
+        const int n = snprintf(out, size, "%s", name);
+        if (n < 0 || (size_t)n >= size) {
             errno = ENAMETOOLONG;
             return 0;
         }
-        strcpy(out, name);
         return access(out, F_OK) == 0;
     }
     const char* path = getenv("PATH");
