@@ -11,15 +11,20 @@
 # and names a program that is not there; without the runner the same
 # program is on the real board's library. For arm64 and armhf the runner
 # and the program run under qemu-user (the program through the emulator:
-# no binfmt hands an ARM program to it). Every command has a time limit.
+# no binfmt hands an ARM program to it), on the architecture's own C and
+# C++ libraries as dpkg installs them beside this machine's (a cross
+# build needs them): with no -L, the emulator's loader is theirs too, one
+# build with its libc (the cross toolchain's loader with dpkg's libc is
+# two, and a forked child hangs: cmake/toolchains/debian-cross.cmake).
+# Every command has a time limit.
 #
 #   simulated_board_packages.sh ARCH PACKAGES_DIR VERSION SOURCE_DIR
 set -eu
 arch=$1 build=$(cd "$2" && pwd) version=$3 here=$(cd "$4" && pwd)
 case $arch in
 amd64) triplet=x86_64-linux-gnu cc=cc emulator= ;;
-arm64) triplet=aarch64-linux-gnu cc=aarch64-linux-gnu-gcc emulator="qemu-aarch64 -L /usr/$triplet" ;;
-armhf) triplet=arm-linux-gnueabihf cc=arm-linux-gnueabihf-gcc emulator="qemu-arm -L /usr/$triplet" ;;
+arm64) triplet=aarch64-linux-gnu cc=aarch64-linux-gnu-gcc emulator=qemu-aarch64 ;;
+armhf) triplet=arm-linux-gnueabihf cc=arm-linux-gnueabihf-gcc emulator=qemu-arm ;;
 *) echo "no such architecture: $arch"; exit 1 ;;
 esac
 work=$(mktemp -d "$build/simulated-board.XXXXXX")
