@@ -128,11 +128,14 @@ depends=$(shlibdeps_of "$work/first_program_pc")
 echo "$depends"
 case "$depends" in *"$either"*) ;; *) fail "the program depends on '$depends'" ;; esac
 
+# The runner under a subreaper that waits for its watcher too.
+sim() { timeout 60 python3 "$here/tests/packaging/subreaper.py" devconfig-sim "$@"; }
+
 step "devconfig-simboard: the same program under the runner, captured and decoded"
 # Installed beside libdevconfig1, it changes nothing without the runner.
 expect_status 1 "first program, without the runner" "$work/first_program_pc"
 (cd "$work" && expect_status 0 "first program under devconfig-sim" \
-    timeout 60 devconfig-sim --vcd first.vcd ./first_program_pc)
+    sim --vcd first.vcd ./first_program_pc)
 timeout 60 sigrok-cli -I vcd -i "$work/first.vcd" -A spi=mosi-data \
     -P spi:clk=gpio11_SCLK:mosi=gpio10_MOSI:cs=gpio8_CE0:cpol=0:cpha=0 | tee "$work/decoded"
 grep -qx "spi-1: A5" "$work/decoded" || fail "the capture does not decode to the program's byte"
@@ -151,8 +154,8 @@ int main(void) {
 C
 cc -std=c99 -Wall -Werror "$work/board_api.c" $(pkg-config --cflags --libs devconfig simboard) \
     -o "$work/board_api"
-expect_status 0 "a test of the board's API, under the runner" timeout 60 devconfig-sim "$work/board_api"
-expect_status 0 "Python under the runner" timeout 60 devconfig-sim /usr/bin/python3 -c \
+expect_status 0 "a test of the board's API, under the runner" sim "$work/board_api"
+expect_status 0 "Python under the runner" sim /usr/bin/python3 -c \
     "import devconfig, sys; sys.exit(0 if devconfig.module_init() == 0 else 9)"
 expect_status 0 "Python asking for the board in-process" timeout 60 /usr/bin/python3 -c \
     "from devconfig import simboard; print(simboard.use_installed_board()); simboard.reset()"
