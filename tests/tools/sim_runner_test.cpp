@@ -72,8 +72,10 @@ TEST(SimRunner, AProgramThatNeverLoadsTheBoardGetsOneLineAndKeepsItsStatus) {
     std::ofstream(script) << "#!/bin/sh\nexit 7\n";
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     // Through PATH, and by path; the line comes once the program has ended.
+    // Both are this machine's own programs: under an emulator the runner
+    // starts them as they are.
     for (const std::string& program : {std::string("true"), quoted(script)}) {
-        const CommandResult r = both(sim("", program));
+        const CommandResult r = both(kEmulator + " " + quoted(DEVCONFIG_SIM) + " " + program);
         ASSERT_EQ(r.ended, Ended::Exited) << r.describe();
         EXPECT_EQ(r.code, program == "true" ? 0 : 7) << r.out;
         EXPECT_TRUE(has(r.out, kNeverLoaded)) << r.out;
