@@ -5,7 +5,8 @@
 # pkg-config and through find_package), run, and given its dependencies by
 # dpkg-shlibdeps; the same program run under devconfig-simboard's runner,
 # its capture decoded, a test of the board's API built with pkg-config,
-# and Python on the simulated board both ways; the installed wiring check run (no GPIO chip here: the
+# and Python on the simulated board both ways, and the docs' recipe for it
+# run as written by a normal user; the installed wiring check run (no GPIO chip here: the
 # bring-up fails, status 2, and says why); Python importing the installed
 # package as root; the runtime switched to the wiringPi one and back, with
 # dpkg -i and with apt; then everything purged, and a find over every
@@ -160,6 +161,9 @@ expect_status 0 "Python under the runner" sim /usr/bin/python3 -c \
 expect_status 0 "Python asking for the board in-process" timeout 60 /usr/bin/python3 -c \
     "from devconfig import simboard; print(simboard.use_installed_board()); simboard.reset()"
 grep -qx "/usr/lib/x86_64-linux-gnu/devconfig/simboard/libdevconfig.so.1" "$work/out"
+
+step "docs/simulated-board.md's recipe on the installed packages, as written, as a normal user"
+timeout 300 python3 "$here/tests/packaging/docs_recipe.py" "$here" --as-user nobody
 
 step "the installed wiring check"
 expect_status 2 "devconfig-wiring-check" devconfig-wiring-check
