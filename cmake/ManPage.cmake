@@ -30,10 +30,13 @@ function(devconfig_man_page target description)
         CONTENT "#!/bin/sh\n${library_path}exec ${runner} '$<TARGET_FILE:${target}>' \"$@\"\n"
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                          WORLD_READ WORLD_EXECUTE)
+    # help2man runs the program through the shell unquoted: it is named
+    # from its own folder, so a build folder with a space in it works.
     add_custom_command(OUTPUT "${dir}/${target}.1.gz"
         COMMAND "${DEVCONFIG_HELP2MAN}" --no-info --section=1 "--name=${description}"
-                --output=${dir}/${target}.1 "${dir}/bin/${target}"
+                --output=../${target}.1 "./${target}"
         COMMAND gzip -9nf "${dir}/${target}.1"
+        WORKING_DIRECTORY "${dir}/bin"
         DEPENDS ${target}
         VERBATIM)
     add_custom_target(${target}_man_page ALL DEPENDS "${dir}/${target}.1.gz")
