@@ -6,6 +6,9 @@ read a line, wait, send a byte framed by CE0, read one, and shut down.
     python3 first_program.py
 """
 
+import os
+import sys
+
 import devconfig
 
 
@@ -24,7 +27,13 @@ def main() -> int:
             devconfig.digital_write(8, 1)  # deselect
     except devconfig.BringUpError:
         return 1
-    print(f"GPIO 24 read {level}; the device answered 0x{reply:02X}")
+    try:
+        print(f"GPIO 24 read {level}; the device answered 0x{reply:02X}", flush=True)
+    except BrokenPipeError:
+        # Whoever reads the output has gone (`| head -1`): the rest is not
+        # wanted, and the module is shut down already. Python's own last
+        # flush at exit would fail again, so the output goes nowhere now.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     return 0
 
 

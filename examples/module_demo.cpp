@@ -104,6 +104,20 @@ void spi_tour() {
     simboard_detach_peripheral();
 }
 
+// A path as a shell takes it back, for a command to copy and paste: in
+// single quotes, each single quote in it written '\''.
+std::string shell_quoted(const char* path) {
+    std::string quoted = "'";
+    for (const char* c = path; *c != '\0'; ++c) {
+        if (*c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += *c;
+        }
+    }
+    return quoted + "'";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +128,15 @@ int main(int argc, char** argv) {
     const int status = DEV_ModuleInit();
     std::printf("DEV_ModuleInit() returned %d\n", status);
     if (status != 0) {
+        // The board's set-up fails only when asked to: by this variable,
+        // perhaps left exported from trying the failure path.
+        if (const char* asked = std::getenv("SIMBOARD_SETUP_RESULT"); asked != nullptr) {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "module_demo: the simulated board's set-up failed as "
+                         "SIMBOARD_SETUP_RESULT=%s asks; unset it to run the demo\n",
+                         asked);
+        }
         return 1;
     }
     std::printf("software_spi: clock %u, data %u, mode %u, delay_loops %u\n",
@@ -149,9 +172,10 @@ int main(int argc, char** argv) {
     if (realpath(vcd_path, full) != nullptr) {
         vcd_path = full;
     }
+    const std::string quoted = shell_quoted(vcd_path);
     std::printf("Waveforms of the whole run: %s (written in %.2f ms)\n"
                 "  open with: gtkwave %s\n"
                 "         or: pulseview -I vcd -i %s (Debian package pulseview)\n",
-                vcd_path, took.count(), vcd_path, vcd_path);
+                vcd_path, took.count(), quoted.c_str(), quoted.c_str());
     return 0;
 }

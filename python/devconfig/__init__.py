@@ -259,9 +259,14 @@ def spi_write(data: Union[bytes, bytearray, memoryview]) -> None:
 
 def spi_read(count: int) -> bytes:
     """Clock ``count`` bytes (0 or more) in."""
-    count = _arguments.count(count, "spi_read", "count")
+    count = _arguments.length(count, "spi_read", "count")
+    # The whole result is made first, as bytes(count) would be: a count no
+    # memory can hold fails at once, not after hours of clocking.
+    data = bytearray(count)
     read = _c.DEV_SPI_ReadByte
-    return bytes(read(0) for _ in range(count))
+    for index in range(count):
+        data[index] = read(0)
+    return bytes(data)
 
 
 @contextlib.contextmanager

@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import ctypes
 import operator
+import sys
 from typing import Any, Optional
 
 
@@ -66,4 +67,14 @@ def count(value: object, call: str, name: str) -> int:
     number = _integer(value, call, name)
     if number < 0:
         raise ValueError(f"{_where(call, name)} must not be negative, not {number}")
+    return number
+
+
+def length(value: object, call: str, name: str) -> int:
+    """``value`` if it is a count of 0 or more that a bytes object can have:
+    beyond sys.maxsize OverflowError, as bytes() itself raises."""
+    number = count(value, call, name)
+    if number > sys.maxsize:
+        raise OverflowError(f"{_where(call, name)} must be at most {sys.maxsize} (the longest "
+                            f"a bytes object can be), not {number}")
     return number

@@ -5,7 +5,11 @@ The library is ``libdevconfig.so.1``, found as the system's dynamic loader
 finds it (the installed package puts it in the multiarch folder), or the
 file ``DEVCONFIG_LIBRARY`` names (a build in place, tests; set but empty,
 it counts as unset), or the file a call chose before anything was loaded
-(``choose``: devconfig.simboard.use_installed_board()). Nothing is loaded when the package is imported, so
+(``choose``: devconfig.simboard.use_installed_board()). DEVCONFIG_LIBRARY
+is a path: a bare name such as
+``libdevconfig.so.1`` is refused, as the loader would look for it in the
+system's folders and never in the current one (``./libdevconfig.so.1``
+names the file here). Nothing is loaded when the package is imported, so
 ``help(devconfig)`` works on a machine without the library: the first call
 that needs it loads it, and raises LibraryError when it cannot.
 """
@@ -14,10 +18,16 @@ from __future__ import annotations
 
 import ctypes
 import os
+import sys
 from typing import Any, Callable, Dict, Optional, Sequence, Tuple
 
 LIBRARY_VARIABLE = "DEVCONFIG_LIBRARY"
 DEFAULT_LIBRARY = "libdevconfig.so.1"
+
+#: Every DEVCONFIG_ variable the package or the library reads (the
+#: library's own list: lib/gpio/interface/known_settings.hpp). A new one
+#: goes here.
+KNOWN_VARIABLES = (LIBRARY_VARIABLE, "DEVCONFIG_GPIOCHIP")
 
 #: What a file must define to be taken for the library: every call of
 #: DEV_Config.h and the settings record.
@@ -34,6 +44,7 @@ class LibraryError(OSError):
 
 
 _loaded: Optional[Tuple[str, ctypes.CDLL]] = None
+_warned = False  # of unknown variables, once a process
 _chosen_by_call: Optional[Tuple[str, str]] = None
 
 
@@ -64,16 +75,48 @@ def _chosen() -> Tuple[str, str]:
         f"{DEFAULT_LIBRARY} (as the system finds it; {LIBRARY_VARIABLE} {unset})"
 
 
+def _distance(a: str, b: str) -> int:
+    """The edit distance between two names."""
+    row = list(range(len(b) + 1))
+    for i, letter in enumerate(a, 1):
+        diagonal, row[0] = row[0], i
+        for j, other in enumerate(b, 1):
+            diagonal, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1,
+                                           diagonal + (letter != other))
+    return row[-1]
+
+
+def warn_unknown_variables() -> None:
+    """One line on standard error for each DEVCONFIG_ variable (in either
+    case) that is not one of KNOWN_VARIABLES, naming the closest of them: a
+    misspelt DEVCONFIG_LIBARY would otherwise be ignored without a word."""
+    for name in sorted(os.environ):
+        if not name.upper().startswith("DEVCONFIG_") or name in KNOWN_VARIABLES:
+            continue
+        closest = min(KNOWN_VARIABLES, key=lambda known: _distance(name.upper(), known))
+        print(f"devconfig: {name} is not a setting this library reads, and is ignored; did you "
+              f"mean {closest}?", file=sys.stderr, flush=True)
+
+
 def library() -> Tuple[str, ctypes.CDLL]:
     """The library's path as chosen and its handle, loaded the first time.
 
     Raises LibraryError, naming what was tried and how to choose another
     file, when it cannot be loaded or lacks one of REQUIRED_SYMBOLS.
     """
-    global _loaded
+    global _loaded, _warned
     if _loaded is not None:
         return _loaded
+    if not _warned:
+        _warned = True
+        warn_unknown_variables()
     path, how = _chosen()
+    if how.startswith(LIBRARY_VARIABLE) and "/" not in path:
+        raise LibraryError(
+            f"devconfig: {how} is a bare name, which the loader looks for in the system's "
+            f"folders, not in the current one: give {LIBRARY_VARIABLE} a path "
+            f"(./{path} for the file in this folder), or unset it to use the installed library"
+        )
     try:
         handle = ctypes.CDLL(path)
     except OSError as error:

@@ -32,7 +32,8 @@ nothing to do; a test that runs without the runner calls
 An int argument its C parameter cannot hold raises ValueError, and one
 that is not an int TypeError, before the board sees it; a value the board
 does not take (line 64, a level of 2) it refuses itself, with
-SimboardError.
+SimboardError, whose text names the call, its arguments and what the
+board took amiss: ``simboard.drive(24, 2): level must be 0 or 1``.
 """
 
 from __future__ import annotations
@@ -41,6 +42,7 @@ import ctypes
 import enum
 import errno
 import os
+import reprlib
 import sys
 import sysconfig
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_int64, c_size_t, c_uint8, c_uint64
@@ -262,9 +264,23 @@ _INT = _arguments.Integer(c_int)
 _TAG = _arguments.Integer(c_int64)
 
 
-def _check(status: int, filename: Optional[str] = None) -> None:
+#: What a line number the board lacks is told.
+_A_LINE = f"must be 0..{LINES - 1}: no such line"
+
+
+def _check(status: int, call: str, arguments: Iterable[object],
+           meanings: Optional[Dict[int, str]] = None, filename: Optional[str] = None) -> None:
+    """Nothing when the board took the call; otherwise SimboardError, its
+    text the call as written and what the board took amiss:
+    "simboard.drive(24, 2): level must be 0 or 1". ``meanings`` says, for
+    each status the call can give, which argument it is about and what it
+    must be; any other status is the board's own text."""
     if status != 0:
-        raise SimboardError(status, _c.simboard_error_text(status).decode(), filename)
+        said = reprlib.Repr()
+        said.maxlist = said.maxother = 8
+        shown = ", ".join(said.repr(argument) for argument in arguments)
+        why = (meanings or {}).get(status) or _c.simboard_error_text(status).decode()
+        raise SimboardError(status, f"simboard.{call}({shown}): {why}", filename)
 
 
 def _path(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> bytes:
@@ -303,7 +319,8 @@ def set_sleeping(on: bool) -> None:
 def line(number: int) -> Line:
     """The state of line ``number`` (0..63)."""
     state = _Line()
-    _check(_c.simboard_line_state(_INT.check(number, "line", "number"), ctypes.byref(state)))
+    _check(_c.simboard_line_state(_INT.check(number, "line", "number"), ctypes.byref(state)),
+           "line", [number], {Status.BAD_LINE: f"number {_A_LINE}"})
     return Line(Direction(state.direction), Pull(state.pull), state.latch, bool(state.driven),
                 state.drive, state.level)
 
@@ -311,12 +328,15 @@ def line(number: int) -> Line:
 def drive(number: int, level: int) -> None:
     """Drive a line from outside at level 0 or 1, as a device or a button would."""
     _check(_c.simboard_drive(_INT.check(number, "drive", "number"),
-                             _INT.check(level, "drive", "level")))
+                             _INT.check(level, "drive", "level")),
+           "drive", [number, level],
+           {Status.BAD_LINE: f"number {_A_LINE}", Status.BAD_VALUE: "level must be 0 or 1"})
 
 
 def release(number: int) -> None:
     """Stop driving a line from outside."""
-    _check(_c.simboard_release(_INT.check(number, "release", "number")))
+    _check(_c.simboard_release(_INT.check(number, "release", "number")), "release", [number],
+           {Status.BAD_LINE: f"number {_A_LINE}"})
 
 
 def script_reads(number: int, values: Iterable[int]) -> None:
@@ -324,7 +344,9 @@ def script_reads(number: int, values: Iterable[int]) -> None:
     number = _INT.check(number, "script_reads", "number")
     listed = [_INT.check(value, "script_reads", "values") for value in values]
     array = (c_int * len(listed))(*listed)
-    _check(_c.simboard_script_reads(number, array, len(listed)))
+    _check(_c.simboard_script_reads(number, array, len(listed)), "script_reads",
+           [number, listed], {Status.BAD_LINE: f"number {_A_LINE}",
+                              Status.TOO_MANY: "values: at most 4096 may wait for a line"})
 
 
 def events(start: int = 0) -> List[Event]:
@@ -333,7 +355,7 @@ def events(start: int = 0) -> List[Event]:
     out = []
     event = _Event()
     for index in range(start, _c.simboard_event_count()):
-        _check(_c.simboard_event_at(index, ctypes.byref(event)))
+        _check(_c.simboard_event_at(index, ctypes.byref(event)), "events", [start])
         out.append(Event(_c.simboard_call_name(event.call).decode(), event.line, event.value,
                          event.time_ns))
     return out
@@ -355,7 +377,7 @@ def changes(start: int = 0) -> List[Change]:
     out = []
     change = _Change()
     for index in range(start, _c.simboard_change_count()):
-        _check(_c.simboard_change_at(index, ctypes.byref(change)))
+        _check(_c.simboard_change_at(index, ctypes.byref(change)), "changes", [start])
         out.append(Change(change.time_ns, change.line, change.level))
     return out
 
@@ -372,12 +394,19 @@ def attach_peripheral(clock: int = 11, data: int = 10, select: Optional[int] = 8
     mode = _INT.check(mode, "attach_peripheral", "mode")
     tx = (c_uint8 * max(len(send), 1))(*send)
     config = _Peripheral(clock, data, select, mode, ctypes.cast(tx, POINTER(c_uint8)), len(send))
-    _check(_c.simboard_attach_peripheral(ctypes.byref(config)))
+    _check(_c.simboard_attach_peripheral(ctypes.byref(config)), "attach_peripheral",
+           [clock, data, None if select == -1 else select, mode, send],
+           {Status.BAD_LINE: f"clock, data and select must be 0..{LINES - 1} (select may be "
+                             "None): no such line",
+            Status.BAD_VALUE: "mode must be 0..3, and clock, data and select three different "
+                              "lines",
+            Status.TOO_MANY: "send: at most 4096 bytes"})
 
 
 def set_peripheral_mode(mode: int) -> None:
     """The SPI mode the peripheral samples in, keeping what it holds."""
-    _check(_c.simboard_peripheral_set_mode(_INT.check(mode, "set_peripheral_mode", "mode")))
+    _check(_c.simboard_peripheral_set_mode(_INT.check(mode, "set_peripheral_mode", "mode")),
+           "set_peripheral_mode", [mode], {Status.BAD_VALUE: "mode must be 0..3"})
 
 
 def detach_peripheral() -> None:
@@ -398,25 +427,33 @@ def capture(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -
     ``path`` (a str or os.PathLike, as for open()), written as it grows (see
     simboard_capture)."""
     encoded = _path(path)
-    _check(_c.simboard_capture(encoded), os.fsdecode(encoded))
+    _check(_c.simboard_capture(encoded), "capture", [os.fsdecode(encoded)],
+           {Status.BAD_VALUE: "path must not be empty",
+            Status.IO: "the file could not be written (the message above says why)"},
+           os.fsdecode(encoded))
 
 
 def capture_finish() -> None:
     """End the capture well: the file is complete."""
-    _check(_c.simboard_capture_finish())
+    _check(_c.simboard_capture_finish(), "capture_finish", [],
+           {Status.IO: "the capture could not be finished (the message above says why)"})
 
 
 def write_vcd(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> None:
     """Write the record's changes since the last reset as a Value Change Dump."""
     encoded = _path(path)
-    _check(_c.simboard_write_vcd(encoded), os.fsdecode(encoded))
+    _check(_c.simboard_write_vcd(encoded), "write_vcd", [os.fsdecode(encoded)],
+           {Status.BAD_VALUE: "path must not be empty",
+            Status.TOO_MANY: "the record holds only the first changes; capture() a long run",
+            Status.IO: "the file could not be written (the message above says why)"},
+           os.fsdecode(encoded))
 
 
 def line_name(number: int) -> str:
     """The line's name in waveforms ("gpio11_SCLK" and the like)."""
     name = _c.simboard_line_name(_INT.check(number, "line_name", "number"))
     if name is None:
-        raise SimboardError(Status.BAD_LINE, "no such line")
+        raise SimboardError(Status.BAD_LINE, f"simboard.line_name({number!r}): number {_A_LINE}")
     return str(name.decode())
 
 
@@ -427,4 +464,6 @@ def set_line_name(number: int, name: str) -> None:
     if "\0" in name:
         raise ValueError("embedded null character")
     _check(_c.simboard_set_line_name(_INT.check(number, "set_line_name", "number"),
-                                     name.encode()))
+                                     name.encode()), "set_line_name", [number, name],
+           {Status.BAD_LINE: f"number {_A_LINE}",
+            Status.BAD_VALUE: "name must be 1 to 31 of A-Z, a-z, 0-9 and _"})

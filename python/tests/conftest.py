@@ -54,12 +54,12 @@ def built():
     """The build's files the tests run or link: the library, the board and
     the module demo."""
     files = {"library": os.environ.get("DEVCONFIG_LIBRARY", ""),
-             "simboard": os.environ.get("DEVCONFIG_TEST_SIMBOARD", ""),
-             "module_demo": os.environ.get("DEVCONFIG_TEST_MODULE_DEMO", "")}
+             "simboard": os.environ.get("TEST_DEVCONFIG_SIMBOARD", ""),
+             "module_demo": os.environ.get("TEST_DEVCONFIG_MODULE_DEMO", "")}
     missing = [name for name, path in files.items() if not os.path.isfile(path)]
     if missing:
         pytest.skip("needs the build's " + ", ".join(missing) + " (DEVCONFIG_LIBRARY, "
-                    "DEVCONFIG_TEST_SIMBOARD, DEVCONFIG_TEST_MODULE_DEMO: ctest sets them)")
+                    "TEST_DEVCONFIG_SIMBOARD, TEST_DEVCONFIG_MODULE_DEMO: ctest sets them)")
     return files
 
 

@@ -10,6 +10,7 @@ import errno
 import os
 import pathlib
 import re
+import shutil
 
 import pytest
 
@@ -48,6 +49,8 @@ REFUSED_CALLS = [
     ("spi_read_byte", (256,), ValueError, "spi_read_byte() argument 'ignored' must be 0..255"),
     ("spi_read", (-1,), ValueError, "spi_read() argument 'count' must not be negative, not -1"),
     ("spi_read", (2.0,), TypeError, "spi_read() argument 'count' must be int, not float"),
+    ("spi_read", (10**30,), OverflowError,
+     "spi_read() argument 'count' must be at most 9223372036854775807"),
     # The board's calls: what C cannot hold (the board refuses line 64 itself).
     ("simboard.line", (2**32 + 3,), ValueError,
      "line() argument 'number' must be -2147483648..2147483647 (32 bits), not 4294967299"),
@@ -64,6 +67,28 @@ REFUSED_CALLS = [
      "set_peripheral_mode() argument 'mode' must be int, not float"),
     ("simboard.set_line_name", (2**32 + 11, "CLK"), ValueError,
      "set_line_name() argument 'number' must be"),
+    # What the board refuses itself: the call as written, and what it must be.
+    ("simboard.drive", (24, 2), simboard.SimboardError,
+     "simboard.drive(24, 2): level must be 0 or 1"),
+    ("simboard.drive", (64, 1), simboard.SimboardError,
+     "simboard.drive(64, 1): number must be 0..63: no such line"),
+    ("simboard.line", (-1,), simboard.SimboardError, "simboard.line(-1): number must be 0..63"),
+    ("simboard.release", (64,), simboard.SimboardError, "simboard.release(64): number must be"),
+    ("simboard.script_reads", (64, [1, 0]), simboard.SimboardError,
+     "simboard.script_reads(64, [1, 0]): number must be 0..63"),
+    ("simboard.script_reads", (9, [1] * 4097), simboard.SimboardError,
+     "simboard.script_reads(9, [1, 1, 1, 1, 1, 1, 1, 1, ...]): values: at most 4096"),
+    ("simboard.attach_peripheral", (11, 11), simboard.SimboardError,
+     "simboard.attach_peripheral(11, 11, 8, 0, b''): mode must be 0..3, and clock, data and "
+     "select three different lines"),
+    ("simboard.attach_peripheral", (11, 10, 64), simboard.SimboardError,
+     "simboard.attach_peripheral(11, 10, 64, 0, b''): clock, data and select must be 0..63"),
+    ("simboard.set_peripheral_mode", (4,), simboard.SimboardError,
+     "simboard.set_peripheral_mode(4): mode must be 0..3"),
+    ("simboard.set_line_name", (11, "a b"), simboard.SimboardError,
+     "simboard.set_line_name(11, 'a b'): name must be 1 to 31 of A-Z, a-z, 0-9 and _"),
+    ("simboard.line_name", (64,), simboard.SimboardError,
+     "simboard.line_name(64): number must be 0..63"),
 ]
 
 
@@ -263,6 +288,41 @@ def test_an_empty_library_variable_counts_as_unset(tmp_path, monkeypatch):
         "taken as unset)")
 
 
+def test_a_bare_library_name_is_refused_asking_for_a_path(tmp_path, built):
+    # The file is here, but the loader would look in the system's folders.
+    shutil.copy(built["library"], tmp_path / "libdevconfig.so.1")
+    done = run_python("import devconfig\nprint(devconfig.module_init())\n",
+                      {"DEVCONFIG_LIBRARY": "libdevconfig.so.1"}, tmp_path)
+    assert done.returncode == 1
+    assert done.stderr.splitlines()[-1] == (
+        "devconfig.LibraryError: devconfig: DEVCONFIG_LIBRARY=libdevconfig.so.1 is a bare name, "
+        "which the loader looks for in the system's folders, not in the current one: give "
+        "DEVCONFIG_LIBRARY a path (./libdevconfig.so.1 for the file in this folder), or unset it "
+        "to use the installed library")
+    done = run_python("import devconfig\nprint(devconfig.module_init())\n",
+                      {"DEVCONFIG_LIBRARY": "./libdevconfig.so.1"}, tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1] == "0"
+
+
+def test_a_misspelt_setting_says_which_one_was_meant_once(tmp_path):
+    # Each in one line, before the library's own: the package's first,
+    # then the board's, as each comes to them.
+    done = run_python("import devconfig\ndevconfig.module_init()\ndevconfig.module_init()\n",
+                      {"DEVCONFIG_LIBARY": "x", "devconfig_gpiochip": "gpiochip0",
+                       "SIMBOARD_VDC": "t.vcd"}, tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.splitlines() == [
+        "devconfig: DEVCONFIG_LIBARY is not a setting this library reads, and is ignored; did "
+        "you mean DEVCONFIG_LIBRARY?",
+        "devconfig: devconfig_gpiochip is not a setting this library reads, and is ignored; did "
+        "you mean DEVCONFIG_GPIOCHIP?",
+        "simboard: SIMBOARD_VDC is not a setting this library reads, and is ignored; did you "
+        "mean SIMBOARD_VCD?",
+    ]
+    assert os.listdir(tmp_path) == []
+
+
 # Uncaught, each exception names the module a program imports it from.
 UNCAUGHT = [
     ("import devconfig\ndevconfig.module_init()\n", {"DEVCONFIG_LIBRARY": "/nonexistent/lib.so"},
@@ -284,7 +344,7 @@ def test_a_traceback_names_the_exception_as_a_program_imports_it(program, env, l
 
 
 def test_a_library_that_is_not_devconfigs_is_refused_naming_the_variable(tmp_path):
-    other = os.environ["DEVCONFIG_TEST_SIMBOARD"] if "DEVCONFIG_TEST_SIMBOARD" in os.environ \
+    other = os.environ["TEST_DEVCONFIG_SIMBOARD"] if "TEST_DEVCONFIG_SIMBOARD" in os.environ \
         else "libc.so.6"
     done = run_python(IMPORT_THEN_CALL, {"DEVCONFIG_LIBRARY": other}, tmp_path)
     assert done.returncode == 0, done.stderr
@@ -314,7 +374,7 @@ uint8_t DEV_SPI_ReadByte(uint8_t ignored) { return ignored; }
 def test_simboard_says_plainly_when_the_library_has_no_simulated_board(tmp_path):
     (tmp_path / "real.c").write_text(REAL_LAYER_STAND_IN)
     library = tmp_path / "libdevconfig.so.1"
-    run(["cc", "-shared", "-fPIC", "-I", os.environ.get("DEVCONFIG_INCLUDE_DIR", "lib"),
+    run(["cc", "-shared", "-fPIC", "-I", os.environ.get("TEST_DEVCONFIG_INCLUDE_DIR", "lib"),
          str(tmp_path / "real.c"), "-o", str(library)], timeout=120, check=True)
     done = run_python(IMPORT_THEN_CALL, {"DEVCONFIG_LIBRARY": str(library)}, tmp_path)
     assert done.returncode == 0, done.stderr

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import os
 import pathlib
+import re
 import shutil
 import sys
 import textwrap
@@ -263,3 +264,40 @@ def test_the_checkout_route_installs_the_package_into_a_fresh_venv(tmp_path):
     assert where.endswith("/site-packages/devconfig/__init__.py")
     assert versions == f"{devconfig.__version__} {devconfig.__version__}"
     assert bring_up == ["set wiringPi lib success !!! ", "0"]
+
+
+SHIPPED_EXAMPLES = "/usr/share/doc/libdevconfig-dev/examples/"
+
+
+def test_every_c_file_the_docs_build_on_a_pi_comes_with_the_dev_package():
+    # What a reader with the packages has: the -dev package's examples,
+    # under SHIPPED_EXAMPLES. A C file the docs compile is one of them, and
+    # a path the docs give for one is that folder's; a bare name is copied
+    # first (from there, or from the checkout's examples/ in the recipes
+    # that start from one).
+    shipped = {pathlib.Path(line).name
+               for line in (ROOT / "debian/libdevconfig-dev.examples").read_text().split()}
+    docs = ["README.md"] + sorted(str(p.relative_to(ROOT)) for p in (ROOT / "docs").glob("*.md"))
+    compiled = []
+    for doc in docs:
+        text = (ROOT / doc).read_text()
+        for named in re.findall(r"/usr/share/doc/libdevconfig-dev/examples/(\S+?\.c)\b", text):
+            assert named in shipped, f"{doc} names {SHIPPED_EXAMPLES}{named}, which is not shipped"
+        for block in markdown_blocks(doc):
+            if block.language not in ("sh", ""):
+                continue
+            for source in re.findall(r"^\s*cc\s+(\S+\.c)\b", block.text, re.MULTILINE):
+                compiled.append(source)
+                name = pathlib.Path(source).name
+                assert name in shipped, f"{doc} builds {source}, which no package ships"
+                copied = re.search(r"\bcp\s+(\S*)" + re.escape(name), text)
+                assert source.startswith(SHIPPED_EXAMPLES) or copied, \
+                    f"{doc} builds {source} without saying where it comes from"
+    assert "first_program.c" in {pathlib.Path(s).name for s in compiled}
+
+
+def test_the_readmes_reports_go_where_apt_shows_the_maintainer():
+    readme = (ROOT / "README.md").read_text()
+    assert "apt show libdevconfig1" in readme
+    control = (ROOT / "debian/control").read_text()
+    assert re.search(r"^Maintainer: .+<[^@>\s]+@[^>\s]+>$", control, re.MULTILINE)

@@ -49,9 +49,10 @@ int main() {
 
 @pytest.fixture(scope="module")
 def header(tmp_path_factory):
-    include = os.environ.get("DEVCONFIG_INCLUDE_DIR")
+    include = os.environ.get("TEST_DEVCONFIG_INCLUDE_DIR")
     if not include or not have("c++"):
-        pytest.skip("needs DEVCONFIG_INCLUDE_DIR (the folder of DEV_Config.h) and a C++ compiler")
+        pytest.skip("needs TEST_DEVCONFIG_INCLUDE_DIR (the folder of DEV_Config.h) and a C++ "
+                    "compiler")
     library = os.environ.get("DEVCONFIG_LIBRARY", "")
     if not os.path.isfile(library):
         pytest.skip("needs DEVCONFIG_LIBRARY, the library's path, to link the probe against")

@@ -21,11 +21,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -253,25 +258,26 @@ TEST_F(Recorder, ARecorderStoppedForGoodCostsTheProgramABoundedWait) {
 
 // A program that reaps every child it has (a subreaper, a container's entry
 // point) gets ECHILD once its own are reaped: the recorder is never one.
+// Under qemu-user, whose clones all end with SIGCHLD, too.
 TEST_F(Recorder, AProgramThatReapsAllItsChildrenGetsEchild) {
-    if (under_emulation()) {
-        GTEST_SKIP() << "under qemu-user the recorder runs in a clone that ends with SIGCHLD "
-                        "(an emulated program cannot exec another here)";
-    }
     struct Case {
         const char* what;
         const char* prefix;
         const char* shape;
         bool can;
+        const char* why_not;
     };
     const Case cases[] = {
-        {"a child subreaper", "", "reaper reaper.vcd subreaper", true},
+        {"a program", "", "reaper reaper.vcd", true, ""},
+        {"a child subreaper", "", "reaper reaper.vcd subreaper", !under_emulation(),
+         "qemu-user refuses PR_SET_CHILD_SUBREAPER to the program it emulates"},
         {"PID 1 of a PID namespace", "unshare -p -f --mount-proc ", "reaper reaper.vcd",
-         pid_namespaces(true)},
+         pid_namespaces(true) && !under_emulation(),
+         "making a PID namespace needs root, and a program that is no emulator"},
     };
     for (const Case& c : cases) {
         if (!c.can) {
-            std::printf("%s: not run, making a PID namespace needs root\n", c.what);
+            std::printf("%s: not run, %s\n", c.what, c.why_not);
             continue;
         }
         const std::string err = logs_.file("reaper.txt");
@@ -436,5 +442,492 @@ TEST_F(Recorder, TheRecorderOfASleepingProgramTakesNoCpu) {
     const CommandResult r = program.finish();
     EXPECT_EQ(r.ended, Ended::Exited) << r.describe();
     EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(contents(err), "");
+}
+
+// A thread cancelled while it writes the record to a file leaves no cut
+// file and no lock behind: the cancel waits for the call's end, so the
+// file is whole, and the next write of it goes ahead. Eight cancels, each
+// further into the write than the one before.
+TEST_F(Recorder, AWriteOfTheRecordCancelledMidwayLeavesItWholeAndFree) {
+    const std::string path = dir_.file("cancelled.vcd");
+    const std::string err = logs_.file("cancelled.txt");
+    CommandOptions options;
+    options.deadline = Seconds(60);
+    const CommandResult r =
+        run_command("cd '" + dir_.path() + "'; exec " + neighbour("cancel-write '" + path + "'") +
+                        " 2>'" + err + "'",
+                    options);
+    EXPECT_EQ(r.ended, Ended::Exited) << r.describe() << "\n" << contents(err);
+    EXPECT_EQ(r.code, 0) << contents(err);
+    size_t seen = 0;
+    std::istringstream said(r.out);
+    for (std::string line; std::getline(said, line);) {
+        if (line.rfind("after cancel ", 0) == 0) {
+            seen += 1;
+            EXPECT_NE(line.find(": whole, again 0"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(seen, 8u) << r.out;
+    EXPECT_EQ(contents(err), "");
+    EXPECT_EQ(changes_of(read(path), "gpio17"), 1u + 300000u) << "bring-up's change and all";
+}
+
+namespace {
+
+// A folder laid out as an install is: a copy of the board's library in
+// lib/, and `image` (a file's text, made executable) where the library
+// looks for its recorder's image; its lib/ folder, for LD_LIBRARY_PATH.
+std::string library_beside(const ScratchDir& dir, const std::string& image) {
+    const std::string lib = dir.file("lib");
+    const std::string at = lib + "/" DEVCONFIG_RECORDER_FROM_LIBRARY;
+    EXPECT_EQ(shell("mkdir -p '" + lib + "' \"$(dirname '" + at + "')\" && cp '" +
+                    DEVCONFIG_SIMBOARD_LIBRARY "' '" + lib + "/" DEVCONFIG_SIMBOARD_SONAME "'"),
+              0);
+    std::ofstream(at) << image;
+    EXPECT_EQ(chmod(at.c_str(), 0755), 0);
+    return lib;
+}
+
+// The file a process runs, its links resolved.
+std::string image_of(pid_t pid) {
+    char path[PATH_MAX] = {};
+    const ssize_t n =
+        readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+std::string real_path(const std::string& path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+} // namespace
+
+// A recorder whose start fails (its exec refused, an image that dies at
+// once or is no program) is followed by a clone of the program that
+// records: the capture keeps every change, and nothing is said.
+TEST_F(Recorder, ARecorderWhoseStartFailsIsFollowedByACloneThatKeepsEverything) {
+    struct Case {
+        const char* what;
+        const char* image; // the text of the image beside a copy of the library
+        const char* extra; // the program's last argument
+    };
+    const Case cases[] = {
+        {"an exec refused by seccomp", nullptr, " no-exec"},
+        {"an image that ends at once", "#!/bin/sh\nexit 0\n", ""},
+        {"an image that is no program", "not a program\n", ""},
+    };
+    for (const Case& c : cases) {
+        if (c.image == nullptr && under_emulation()) {
+            std::printf("%s: not run, qemu-user takes the filter for its own\n", c.what);
+            continue;
+        }
+        ScratchDir install;
+        const std::string lib = c.image != nullptr ? library_beside(install, c.image) : "";
+        const std::string path = dir_.file("failed.vcd");
+        const std::string err = logs_.file("failed.txt");
+        CommandOptions options;
+        options.deadline = Seconds(30);
+        const CommandResult r = run_command(
+            "cd '" + dir_.path() + "'; " + (lib.empty() ? "" : "LD_LIBRARY_PATH='" + lib + "' ") +
+                "exec " + neighbour("capture '" + path + "'" + c.extra) + " 2>'" + err + "'",
+            options);
+        EXPECT_EQ(r.ended, Ended::Exited) << c.what << ": " << r.describe();
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_NE(r.out.find("finished 0\n"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(contents(err), "") << c.what;
+        EXPECT_EQ(changes_of(read(path), "gpio17"), 999u) << c.what;
+        unlink(path.c_str());
+    }
+}
+
+// The image the board runs is the one installed beside the library's own
+// file, wherever the program found the library and whatever folder it is
+// in at its first capture, and never one that another user could have put
+// there: then a clone of the program records.
+TEST_F(Recorder, TheImageRunIsTheOneBesideTheLibrarysRealFile) {
+    if (under_emulation()) {
+        GTEST_SKIP() << "under qemu-user the recorder runs in a clone of the program";
+    }
+    ScratchDir where;
+    const std::string real_library = real_path(DEVCONFIG_SIMBOARD_LIBRARY);
+    // Links to the library in another folder.
+    const std::string links = where.file("links");
+    // A relative path to the library from one folder, and in another, the
+    // folder the program moves to, a planted image the same path away.
+    const std::string from = where.file("from");
+    const std::string to = where.file("to");
+    const std::string planted = to + "/rel/lib/" DEVCONFIG_RECORDER_FROM_LIBRARY;
+    const std::string marker = to + "/planted-ran";
+    ASSERT_EQ(shell("mkdir -p '" + links + "' '" + from + "/rel/lib' '" + to +
+                    "/rel/lib' \"$(dirname '" + planted + "')\" && ln -s '" + real_library + "' '" +
+                    links + "/" DEVCONFIG_SIMBOARD_SONAME "' && ln -s '" + real_library + "' '" +
+                    from + "/rel/lib/" DEVCONFIG_SIMBOARD_SONAME "'"),
+              0);
+    std::ofstream(planted) << "#!/bin/sh\ntouch '" << marker << "'\n";
+    ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+    // A copy laid out as installed, in a folder that others may write.
+    ScratchDir open_install;
+    const std::string open_lib = library_beside(open_install, "");
+    const std::string copied_image = open_lib + "/" DEVCONFIG_RECORDER_FROM_LIBRARY;
+    ASSERT_EQ(shell("cp '" DEVCONFIG_RECORDER "' '" + copied_image +
+                    "' && chmod 0777 \"$(dirname '" + copied_image + "')\""),
+              0);
+    struct Case {
+        const char* what;
+        std::string start; // folder, library path, folder at the capture
+        std::string image; // the image that must record
+    };
+    const std::string neighbour_image = real_path(kNeighbour);
+    const Case cases[] = {
+        {"through links in another folder",
+         "cd '" + dir_.path() + "'; LD_LIBRARY_PATH='" + links + "' exec " +
+             neighbour("chdir-fill ."),
+         real_path(DEVCONFIG_RECORDER)},
+        {"by a relative path, from another folder at the first capture",
+         "cd '" + from + "'; LD_LIBRARY_PATH=rel/lib exec " + neighbour("chdir-fill '" + to + "'"),
+         real_path(DEVCONFIG_RECORDER)},
+        {"beside a copy in a folder that others may write",
+         "cd '" + dir_.path() + "'; LD_LIBRARY_PATH='" + open_lib + "' exec " +
+             neighbour("chdir-fill ."),
+         neighbour_image},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir_.file("image.vcd");
+        const std::string err = logs_.file("image.txt");
+        CommandOptions options;
+        options.pipe_stdin = true;
+        options.deadline = Seconds(30);
+        ChildProcess program(c.start + " '" + path + "' 2>'" + err + "'", options);
+        ASSERT_TRUE(program.read_line_with("running")) << c.what << ": " << program.output();
+        const pid_t recorder = recorder_of(path);
+        EXPECT_GT(recorder, 0) << c.what;
+        EXPECT_EQ(real_path(image_of(recorder)), c.image) << c.what;
+        EXPECT_TRUE(program.write_stdin("go\n"));
+        const CommandResult r = program.finish();
+        EXPECT_EQ(r.code, 0) << c.what << ": " << r.describe();
+        EXPECT_NE(r.out.find("finished 0\n"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(contents(err), "") << c.what;
+        EXPECT_EQ(changes_of(read(path), "gpio17"), 1000u) << c.what;
+        EXPECT_NE(access(marker.c_str(), F_OK), 0) << c.what << ": the planted image ran";
+        unlink(path.c_str());
+    }
+}
+
+// The recorder takes the ring for what it is, input from another process:
+// a bad field there (a wild pointer's, a hostile program's) ends the file
+// where it was found, well formed, saying so once there and once on
+// standard error, and the program goes on. The recorder never crashes.
+TEST_F(Recorder, ABadFieldInTheRingEndsTheFileThereAndSaysSoOnce) {
+    struct Case {
+        const char* what;
+        const char* said; // in the message and the file's comment
+    };
+    const Case cases[] = {
+        {"line", "a change of line 1073741824, which no board has"},
+        {"level", "a change to level 7"},
+        {"time", "out of time order"},
+        {"count", "changes were put"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir_.file("wild.vcd");
+        const std::string err = logs_.file("wild.txt");
+        CommandOptions options;
+        options.deadline = Seconds(30);
+        const CommandResult r =
+            run_command("cd '" + dir_.path() + "'; exec " +
+                            neighbour(std::string("wild-ring ") + c.what + " '" + path + "'") +
+                            " 2>'" + err + "'",
+                        options);
+        EXPECT_EQ(r.ended, Ended::Exited) << c.what << ": " << r.describe();
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_NE(r.out.find("finished -6\n"), std::string::npos) << c.what << ": " << r.out;
+        const std::string said = contents(err);
+        EXPECT_EQ(lines_in(said), 1u) << c.what << ": " << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": " << said;
+        const std::string file = contents(path);
+        const size_t note = file.find("$comment stopped here: ");
+        ASSERT_NE(note, std::string::npos) << c.what;
+        EXPECT_NE(file.find(c.said, note), std::string::npos) << c.what;
+        const Vcd vcd = read(path);
+        EXPECT_EQ(changes_of(vcd, "gpio17"), 500u) << c.what << ": the changes before it";
+        ASSERT_FALSE(vcd.timestamps.empty()) << c.what;
+        ASSERT_FALSE(vcd.changes.empty()) << c.what;
+        EXPECT_GT(vcd.timestamps.back(), vcd.changes.back().time) << c.what << ": an end time";
+        unlink(path.c_str());
+    }
+}
+
+// The recorder keeps no privilege of its program's but a look at its
+// mappings: a program that starts a capture as root and then gives up root
+// leaves no process that still holds root's capabilities while it reads
+// the ring the program writes.
+TEST_F(Recorder, TheRecorderKeepsNoPrivilege) {
+    if (under_emulation()) {
+        GTEST_SKIP() << "under qemu-user the recorder runs in a clone of the program";
+    }
+    const std::string path = dir_.file("privilege.vcd");
+    const std::string err = logs_.file("privilege.txt");
+    CommandOptions options;
+    options.pipe_stdin = true;
+    options.deadline = Seconds(30);
+    ChildProcess program("cd '" + dir_.path() + "'; exec " + neighbour("chdir-fill . '" + path) +
+                             "' 2>'" + err + "'",
+                         options);
+    ASSERT_TRUE(program.read_line_with("running")) << program.output();
+    const pid_t recorder = recorder_of(path);
+    ASSERT_GT(recorder, 0);
+    std::ifstream status("/proc/" + std::to_string(recorder) + "/status");
+    std::map<std::string, std::string> fields;
+    for (std::string key, value; status >> key && std::getline(status, value);) {
+        const size_t from = value.find_first_not_of(" \t");
+        fields[key] = from == std::string::npos ? "" : value.substr(from);
+    }
+    // CAP_SYS_PTRACE alone, as root: the program's mappings (its exec) are
+    // shown to no process with fewer capabilities than it has.
+    const char* ptrace_only = geteuid() == 0 ? "0000000000080000" : "0000000000000000";
+    for (const char* key : {"CapInh:", "CapAmb:"}) {
+        EXPECT_EQ(fields[key], "0000000000000000") << key << " of the recorder";
+    }
+    for (const char* key : {"CapPrm:", "CapEff:"}) {
+        EXPECT_EQ(fields[key], ptrace_only) << key << " of the recorder";
+    }
+    EXPECT_EQ(fields["NoNewPrivs:"], "1") << "nothing it could exec gives any back";
+    EXPECT_EQ(fields["Groups:"], geteuid() == 0 ? "" : fields["Groups:"]) << "root's groups";
+    EXPECT_TRUE(program.write_stdin("go\n"));
+    const CommandResult r = program.finish();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_NE(r.out.find("finished 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(contents(err), "");
+}
+
+// `pkill -P` and harnesses that end a program's children kill the
+// recorder's starter alone: the recorder records on, and the program,
+// waiting for room in the ring meanwhile, loses nothing and says nothing.
+TEST_F(Recorder, TheStarterKilledAloneCostsNothing) {
+    if (under_emulation()) {
+        GTEST_SKIP() << "under qemu-user the recorder is a clone with no starter";
+    }
+    const std::string path = dir_.file("starter.vcd");
+    const std::string err = logs_.file("starter.txt");
+    CommandOptions options;
+    options.pipe_stdin = true;
+    options.deadline = Seconds(30);
+    ChildProcess program("cd '" + dir_.path() + "'; exec env SIMBOARD_VCD='" + path + "' " +
+                             neighbour("fill") + " 2>'" + err + "'",
+                         options);
+    ASSERT_TRUE(program.read_line_with("running")) << program.output();
+    const long pid = std::stol(program.output().substr(program.output().find("running ") + 8));
+    // As `pkill -KILL -P`, here, so the recorder it leaves is no command's.
+    int killed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t name_end = stat.rfind(')');
+        long parent = 0;
+        char state = 0;
+        if (name_end != std::string::npos &&
+            std::sscanf(stat.c_str() + name_end, ") %c %ld", &state, &parent) == 2 &&
+            parent == pid) {
+            killed += kill(static_cast<pid_t>(std::stol(stat)), SIGKILL) == 0 ? 1 : 0;
+        }
+    }
+    ASSERT_GT(killed, 0) << "no child of the program to kill";
+    EXPECT_TRUE(program.write_stdin("go\n"));
+    const CommandResult r = program.finish();
+    EXPECT_EQ(r.ended, Ended::Exited) << r.describe();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(contents(err), "");
+    EXPECT_EQ(changes_of(read(path), "gpio17"), 1u + 70000u) << "bring-up's change and all";
+}
+
+// A program whose children start in a PID namespace of its own
+// (unshare(CLONE_NEWPID) before its capture, with a user namespace as
+// nobody) would make its recorder that namespace's init, whose end ends
+// every process in it: the capture is refused with one line, and the
+// program keeps its children and its later forks.
+TEST_F(Recorder, ACaptureAfterAPidNamespaceIsEnteredIsRefusedOnce) {
+    const std::string path = dir_.file("late.vcd");
+    const std::string err = logs_.file("late.txt");
+    CommandOptions options;
+    options.deadline = Seconds(30);
+    const CommandResult r =
+        run_command("cd '" + dir_.path() + "'; exec " + neighbour("late-pidns '" + path + "'") +
+                        " 2>'" + err + "'",
+                    options);
+    if (r.ended == Ended::Exited && r.code == 3) {
+        GTEST_SKIP() << "no PID namespace can be made here";
+    }
+    EXPECT_EQ(r.ended, Ended::Exited) << r.describe();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("capture -6, finish 0, child 7, forked 1\n"), std::string::npos) << r.out;
+    const std::string said = contents(err);
+    EXPECT_EQ(lines_in(said), 1u) << said;
+    EXPECT_NE(said.find("PID namespace"), std::string::npos) << said;
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file is made";
+}
+
+namespace {
+
+// Whether the capture at `path` has ended well: a file that ends with an
+// end time after its last change, and no process that holds it.
+bool ended_well(const std::string& path) {
+    const std::string file = contents(path);
+    const size_t last = file.rfind('#');
+    return holders_of(path).empty() && last != std::string::npos &&
+           file.find('\n', last) == file.size() - 1 && (last == 0 || file[last - 1] == '\n');
+}
+
+// Waits, at the machine's pace, up to `bound` for the capture to end well.
+bool ends_well_within(const std::string& path, Seconds bound) {
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
+    while (!ended_well(path) && Clock::now() < until) {
+        usleep(1000);
+    }
+    return ended_well(path);
+}
+
+} // namespace
+
+// The recorder's start and watch, each as the program meets it: its
+// start, which a signal to the program's group at that moment must not
+// end, after which the recorder alone holds the file at once, in a
+// session of its own, so that a kill of the program's whole group leaves
+// it to end the file; and its watch of a program that has gone, by an end
+// nobody reaps yet or by an exec into a second image that lives on, after
+// which the capture ends within a moment all the same.
+TEST_F(Recorder, TheRecordersStartAndWatchKeepTheirPromises) {
+    const std::string path = dir_.file("life.vcd");
+    const std::string err = logs_.file("life.txt");
+    // The start, under SIGTERM to the group over and over.
+    {
+        const CommandResult r =
+            run_command("cd '" + dir_.path() + "'; exec " +
+                        neighbour("group-start '" + path + "' 50") + " 2>'" + err + "'");
+        EXPECT_EQ(r.code, 0) << r.describe();
+        EXPECT_NE(r.out.find("finished 50 of 50\n"), std::string::npos)
+            << "signals to the group at the start: " << r.out << contents(err);
+        EXPECT_EQ(contents(err), "") << "signals to the group at the start";
+        unlink(path.c_str());
+    }
+    enum Then { kHolderAtOnce, kKillTheGroup, kEndsByItself };
+    struct Case {
+        const char* what;
+        std::string command; // says `ready` once the moment to look has come
+        const char* ready;
+        Then then;
+        bool can;
+    };
+    const Case cases[] = {
+        {"the start: when it returns, the recorder alone holds the file",
+         neighbour("captured '" + path + "'"), "captured", kHolderAtOnce, true},
+        {"the start: the recorder leaves the program's session, and a kill of its group",
+         neighbour("captured '" + path + "'"), "captured", kKillTheGroup, !under_emulation()},
+        {"the watch: a program ended and not reaped",
+         neighbour("keep-zombie '" + std::string(kNeighbour) + "' abandon '" + path + "'"), "ended",
+         kEndsByItself, !under_emulation()},
+        {"the watch: a program that exec'd into a second image that lives on",
+         neighbour("exec-second '" + path + "'"), "second", kEndsByItself, !under_emulation()},
+        {"the watch: a program that exec'd into a second image that captures too, at the same "
+         "addresses (randomisation off, as gdb runs programs)",
+         "setarch -R " + neighbour("exec-second '" + path + "' '" + dir_.file("second.vcd") + "'"),
+         "second", kEndsByItself, !under_emulation() && shell("setarch -R true") == 0},
+    };
+    for (const Case& c : cases) {
+        if (!c.can) {
+            std::printf("%s: not run under qemu-user\n", c.what);
+            continue;
+        }
+        CommandOptions options;
+        options.pipe_stdin = true;
+        options.deadline = Seconds(30);
+        ChildProcess program("cd '" + dir_.path() + "'; exec " + c.command + " 2>'" + err + "'",
+                             options);
+        ASSERT_TRUE(program.read_line_with(c.ready)) << c.what << ": " << program.output();
+        if (c.then == kEndsByItself) {
+            EXPECT_TRUE(ends_well_within(path, Seconds(5)))
+                << c.what << ": the capture did not end while the program is gone";
+            EXPECT_TRUE(program.write_stdin("go\n"));
+            const CommandResult r = program.finish();
+            EXPECT_EQ(r.code, 0) << c.what << ": " << r.describe();
+        } else {
+            // At once: no wait, no second look.
+            const std::vector<pid_t> holders = holders_of(path);
+            ASSERT_EQ(holders.size(), 1u) << c.what;
+            std::ifstream comm("/proc/" + std::to_string(holders[0]) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            EXPECT_EQ(name, "simboard-rec") << c.what;
+            if (c.then == kKillTheGroup) {
+                const pid_t pid = static_cast<pid_t>(
+                    std::stol(program.output().substr(program.output().find("pid ") + 4)));
+                const pid_t group = getpgid(pid);
+                EXPECT_NE(getsid(holders[0]), getsid(pid)) << c.what << ": the program's session";
+                EXPECT_NE(getpgid(holders[0]), group) << c.what << ": the program's group";
+                EXPECT_EQ(kill(-group, SIGKILL), 0) << c.what;
+                EXPECT_TRUE(ends_well_within(path, Seconds(5))) << c.what;
+                program.finish();
+            } else {
+                EXPECT_TRUE(program.write_stdin("go\n"));
+                const CommandResult r = program.finish();
+                EXPECT_EQ(r.code, 0) << c.what << ": " << r.describe();
+                EXPECT_NE(r.out.find("finished 0\n"), std::string::npos) << c.what << r.out;
+            }
+        }
+        EXPECT_EQ(contents(err), "") << c.what;
+        EXPECT_TRUE(ended_well(path)) << c.what;
+        unlink(path.c_str());
+    }
+}
+
+// The longest hold-up of the recorder the capture survives without loss is
+// just under the ten seconds after which it counts as gone: a recorder
+// stopped for seven, while the program waits for room in the ring, costs
+// nothing once it goes on.
+TEST_F(Recorder, ARecorderHeldUpForSevenSecondsLosesNothing) {
+    const std::string path = dir_.file("held.vcd");
+    const std::string err = logs_.file("held.txt");
+    CommandOptions options;
+    options.pipe_stdin = true;
+    options.deadline = Seconds(60);
+    ChildProcess program("cd '" + dir_.path() + "'; exec env SIMBOARD_VCD='" + path + "' " +
+                             neighbour("fill") + " 2>'" + err + "'",
+                         options);
+    ASSERT_TRUE(program.read_line_with("running")) << program.output();
+    const pid_t recorder = recorder_of(path);
+    ASSERT_GT(recorder, 0);
+    {
+        HeldUp held(recorder);
+        ASSERT_TRUE(comes_to(recorder, 'T')) << "the recorder did not stop";
+        EXPECT_TRUE(program.write_stdin("go\n")); // more changes than the ring holds
+        sleep(7);                                 // the hold-up itself
+    }
+    const CommandResult r = program.finish();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_NE(r.out.find("filled"), std::string::npos) << r.out;
+    EXPECT_EQ(contents(err), "");
+    EXPECT_EQ(changes_of(read(path), "gpio17"), 1u + 70000u) << "bring-up's change and all";
+}
+
+// A change after a quiet spell, when the recorder dozes, wakes it: it is in
+// the file within a moment, not after the recorder's 20 ms nap.
+TEST_F(Recorder, AChangeAfterAQuietSpellReachesTheFileAtOnce) {
+    const std::string path = dir_.file("quiet.vcd");
+    const std::string err = logs_.file("quiet.txt");
+    CommandOptions options;
+    options.deadline = Seconds(30);
+    const CommandResult r =
+        run_command("cd '" + dir_.path() + "'; exec " + neighbour("quiet '" + path + "' 21") +
+                        " 2>'" + err + "'",
+                    options);
+    EXPECT_EQ(r.code, 0) << r.describe();
+    const size_t at = r.out.find("median ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const long median_us = std::stol(r.out.substr(at + 7));
+    EXPECT_LT(median_us, 5000) << "us from a change after 50 ms of quiet to the file, the median "
+                                  "of 21; a nap is 20 ms";
     EXPECT_EQ(contents(err), "");
 }

@@ -244,6 +244,32 @@ TEST_F(UserPrograms, ShutdownsFromExitHandlersAndGlobalsAreCaptured) {
     }
 }
 
+// A capture into a file that exists replaces it, as a shell's > does: a
+// second run leaves its own capture only, not one after the other, and
+// nothing of a longer file that was there.
+TEST_F(UserPrograms, ACaptureIntoAnExistingFileReplacesIt) {
+    const std::string path = dir_.file("run.vcd");
+    {
+        std::ofstream old(path);
+        for (int i = 0; i < 40000; ++i) {
+            old << "a line of the file that was there\n";
+        }
+    }
+    const Vcd first = capture_of(dir_, "atexit", path);
+    expect_exit_levels(first, "first run");
+    const Vcd second = capture_of(dir_, "atexit", path);
+    expect_exit_levels(second, "second run");
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("the file that was there"), std::string::npos) << "the old bytes are left";
+    size_t headers = 0;
+    for (size_t at = text.find("$enddefinitions"); at != std::string::npos;
+         at = text.find("$enddefinitions", at + 1)) {
+        ++headers;
+    }
+    EXPECT_EQ(headers, 1u) << "one capture in the file";
+}
+
 TEST_F(UserPrograms, ASigintHandlerThatShutsDownEndsCleanlyEveryTime) {
     for (int round = 0; round < 5; ++round) {
         const std::string path = dir_.file("sigint.vcd");
@@ -545,6 +571,42 @@ TEST_F(UserPrograms, AProgramWithRaisedPrivilegesIgnoresTheCapturePath) {
     EXPECT_NE(said.find("SIMBOARD_VCD ignored"), std::string::npos) << said;
     struct stat st {};
     EXPECT_NE(stat(path.c_str(), &st), 0) << "no file was written";
+}
+
+// A setting the board cannot use says so, in one line that tells the fix:
+// a name it does not read (misspelt, or in lower case) names the closest
+// one it does, and a value it cannot take says which it takes. The program
+// runs on, as without the setting, and leaves no file in its folder.
+TEST_F(UserPrograms, AWrongSettingSaysWhatTheBoardTakesInOneLine) {
+    struct Case {
+        const char* settings; // before the program, as a shell gives them
+        const char* vcd;      // SIMBOARD_VCD
+        const char* says;
+        int status;
+    };
+    for (const Case& c : {
+             Case{"SIMBOARD_VDC=t.vcd", "",
+                  "SIMBOARD_VDC is not a setting this library reads, and is ignored; did you "
+                  "mean SIMBOARD_VCD?",
+                  0},
+             Case{"simboard_vcd=t.vcd", "", "simboard_vcd is not a setting", 0},
+             Case{"Simboard_Setup_Reslt=-1", "", "did you mean SIMBOARD_SETUP_RESULT?", 0},
+             Case{"SIMBOARD_SETUP_RESULT=99999999999", "",
+                  "SIMBOARD_SETUP_RESULT=\"99999999999\" is not a setting the board takes: give "
+                  "a whole number from -2147483648 to 2147483647, or exit",
+                  0},
+             Case{"", "-", "SIMBOARD_VCD=- refused: standard output is the program's own", 0},
+             // exit in any case: the set-up ends the program, as wiringPi's
+             // does off a Pi, and says so.
+             Case{"SIMBOARD_SETUP_RESULT=EXIT", "", "the set-up ends the program", 1},
+         }) {
+        SCOPED_TRACE(std::string(c.settings) + " SIMBOARD_VCD=" + c.vcd);
+        const Outcome r = run_shape(dir_, "atexit", c.vcd, c.settings);
+        EXPECT_EQ(r.status, c.status) << r.said;
+        EXPECT_EQ(std::count(r.said.begin(), r.said.end(), '\n'), 1) << r.said;
+        EXPECT_NE(r.said.find(c.says), std::string::npos) << r.said;
+        EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "a file was written";
+    }
 }
 
 // What others may do to a capture while its program runs, and what the

@@ -21,7 +21,9 @@ endif()
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK}/build" -G "${GENERATOR}"
     -DDEVCONFIG_GPIO=wiringpi ${find}
     -DDEVCONFIG_BUILD_TESTS=OFF -DDEVCONFIG_BUILD_EXAMPLES=OFF -DDEVCONFIG_WERROR=ON)
-if(NOT last_output MATCHES "GPIO layer: wiringPi \\(${SCRATCH}/lib/libwiringPi.so\\)")
+# Looked for as text: the folder's name may hold what a regex takes for its own.
+string(FIND "${last_output}" "GPIO layer: wiringPi (${SCRATCH}/lib/libwiringPi.so)" picked)
+if(picked LESS 0)
     message(FATAL_ERROR "the build did not pick the scratch wiringPi:\n${last_output}")
 endif()
 # A Pi's copy names no folder for its own libraries: neither does this one.

@@ -58,7 +58,8 @@ set(files_libdevconfig-dev
     "${lib}/cmake/devconfig/devconfigConfigVersion.cmake"
     "${lib}/cmake/devconfig/devconfigTargets.cmake"
     "${lib}/cmake/devconfig/devconfigTargets-none.cmake"
-    usr/share/doc/libdevconfig-dev/examples/first_program.c)
+    usr/share/doc/libdevconfig-dev/examples/first_program.c
+    usr/share/doc/libdevconfig-dev/examples/spi_modes.c)
 set(files_devconfig-tools usr/bin/devconfig-calibrate usr/bin/devconfig-wiring-check
     usr/share/man/man1/devconfig-calibrate.1.gz usr/share/man/man1/devconfig-wiring-check.1.gz)
 file(GLOB python_sources RELATIVE "${SOURCE_DIR}/python/devconfig" "${SOURCE_DIR}/python/devconfig/*.py")

@@ -6,7 +6,8 @@
  * name with a slash is a path, and one that does not exist is reported
  * missing with the system's reason (as /dev/gpiochip0 is on a kernel
  * without that chip); a name without one is a label no chip has. The
- * bring-up fails either way, and touches nothing.
+ * bring-up fails either way, and touches nothing. A misspelt setting
+ * beside it is named first, with the one it was likely meant to be.
  */
 #define _GNU_SOURCE
 #include <DEV_Config.h>
@@ -63,6 +64,24 @@ int main(void) {
             printf("  want 1, \"%s\" and one line starting \"%s\"\n", kFailed, cases[i].says);
             failed = 1;
         }
+    }
+
+    /* A misspelt setting beside it: one line first, naming the one meant. */
+    static const char kMisspelt[] =
+        "devconfig: DEVCONFIG_GPIOCHP is not a setting this library reads, and is ignored; did "
+        "you mean DEVCONFIG_GPIOCHIP?\n";
+    setenv("DEVCONFIG_GPIOCHIP", missing, 1);
+    setenv("DEVCONFIG_GPIOCHP", "gpiochip0", 1);
+    const struct outcome o = in_child(bring_up);
+    unsetenv("DEVCONFIG_GPIOCHP");
+    const int ok = o.status == 1 && lines_in(o.err) == 2 &&
+                   strncmp(o.err, kMisspelt, strlen(kMisspelt)) == 0 &&
+                   strncmp(o.err + strlen(kMisspelt), missing_says, strlen(missing_says)) == 0;
+    printf("%s: DEVCONFIG_GPIOCHP beside DEVCONFIG_GPIOCHIP\n  stderr \"%s\"\n",
+           ok ? "ok" : "FAILED", o.err);
+    if (!ok) {
+        printf("  want \"%s%s\"\n", kMisspelt, missing_says);
+        failed = 1;
     }
     rmdir(folder);
     return failed;

@@ -101,13 +101,21 @@ apt-get install -y -q --no-install-recommends "${debs[@]}"
 dpkg -L "${packages[@]}" | grep -E '/(lib|include|bin|man1)/' | sort
 expect_runtime libdevconfig1
 
-step "the README's first program, built through pkg-config"
-cc -std=c99 -Wall -Werror "$here/examples/first_program.c" \
+step "the README's first program, from the -dev package's examples, built through pkg-config"
+examples=/usr/share/doc/libdevconfig-dev/examples
+cmp "$examples/first_program.c" "$here/examples/first_program.c"
+cc -std=c99 -Wall -Werror "$examples/first_program.c" \
     $(pkg-config --cflags --libs devconfig) -o "$work/first_program_pc"
 ldd "$work/first_program_pc" | grep libdevconfig
 # No GPIO chip on this machine: the bring-up fails, says why, returns 1.
 expect_status 1 "first program (pkg-config)" "$work/first_program_pc"
 grep -q "no GPIO chip" "$work/err"
+
+step "docs/verify-on-a-pi.md's program, from the -dev package's examples"
+cmp "$examples/spi_modes.c" "$here/examples/spi_modes.c"
+cc -std=c99 -Wall -Werror "$examples/spi_modes.c" \
+    $(pkg-config --cflags --libs devconfig) -o "$work/spi_modes"
+expect_status 1 "spi_modes (no GPIO chip)" "$work/spi_modes" 0
 
 step "the README's first program, built through find_package"
 mkdir -p "$work/project"

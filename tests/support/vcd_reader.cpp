@@ -81,7 +81,10 @@ std::optional<Vcd> read_vcd(const std::string& path, std::string* error, Ending 
             }
             continue;
         }
-        if (word == "$dumpvars") {
+        if (word == "$comment") { // a note in the changes, to its $end
+            while (in >> word && word != "$end") {
+            }
+        } else if (word == "$dumpvars") {
             in_dumpvars = true;
         } else if (word == "$end") {
             in_dumpvars = false;

@@ -30,6 +30,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -243,7 +244,7 @@ static int start_watcher(const char* program, int* program_end) {
 }
 
 static int valid_setup_result(const char* text) {
-    if (strcmp(text, "exit") == 0) {
+    if (strcasecmp(text, "exit") == 0) {
         return 1;
     }
     char* end = NULL;

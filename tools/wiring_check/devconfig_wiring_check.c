@@ -161,6 +161,11 @@ int main(int argc, char** argv) {
             return kBringUpFailed;
         }
     }
+    /* The report and the library's own lines (its bring-up line is on
+     * standard output) leave a line at a time, also into a pipe or a file:
+     * a user who captures the whole output (2>&1 | tee log) then reads this
+     * program's messages on standard error after the lines they follow. */
+    setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
     if (holding) {
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);

@@ -26,5 +26,6 @@ function(devconfig_wiringpi_standin dir)
         LIBRARY_OUTPUT_DIRECTORY "${dir}/lib")
     add_custom_command(TARGET wiringpi_standin POST_BUILD
         COMMAND "${CMAKE_COMMAND}" -E copy_if_different
-                "${PROJECT_SOURCE_DIR}/lib/gpio/interface/wiringPi.h" "${dir}/include/wiringPi.h")
+                "${PROJECT_SOURCE_DIR}/lib/gpio/interface/wiringPi.h" "${dir}/include/wiringPi.h"
+        VERBATIM)
 endfunction()

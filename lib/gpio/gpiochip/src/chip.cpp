@@ -6,6 +6,8 @@
 // number: the Pi 5's moved from gpiochip4 to gpiochip0 between kernels.
 #include "layer.hpp"
 
+#include "known_settings.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -274,6 +276,14 @@ void release_lines() {
 } // namespace
 
 int set_up() {
+    // A misspelt DEVCONFIG_GPIOCHIP is said once, at the first set-up: the
+    // chip it meant to name would otherwise be replaced by the first one
+    // found without a word.
+    static bool settings_checked = false;
+    if (!settings_checked) {
+        settings_checked = true;
+        gpio_settings::warn_unknown("DEVCONFIG_", "devconfig");
+    }
     Candidate found;
     if (!find(found)) {
         return -1;

@@ -4,16 +4,19 @@
 #include "board.hpp"
 #include "capture_ring.hpp"
 #include "names.hpp"
-#include "recorder.hpp"
+#include "recorder_life.hpp"
 #include "vcd_writer.hpp"
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +34,9 @@ struct Capture {
     int initial[SIMBOARD_LINES];
     unsigned long long device, inode; // the file's
     Ring* ring;
-    uint64_t seen_taken; // the recorder's count when a call last found no room
-    uint64_t stalled_since;
-    bool no_answer; // given up on a recorder that took nothing for kNoAnswerNs
+    RecorderWait for_room; // while calls find no room in the ring
+    bool no_answer;        // given up on a recorder that took nothing for kNoAnswerNs
 };
-
-// A recorder that takes nothing for this long while the program waits for
-// room is taken for gone (one stopped for good, say): the capture's end
-// waits no longer either.
-constexpr uint64_t kNoAnswerNs = 10000000000u;
 
 Capture g_capture;
 VcdWriter g_writer; // the program's copy, until the recorder has taken it over
@@ -56,13 +53,15 @@ void give_up(Capture& c, const char* why) {
     }
 }
 
+bool settle_start(Capture& c);
+
 // The record's subscriber: puts each change into the next slot of the ring,
 // which ready() kept room for.
 void put(void* /*context*/, const simboard_change& change) {
     Capture& c = g_capture;
     c.wired[change.line] = true;
     Ring& r = *c.ring;
-    if (c.given_up || r.phase.load(std::memory_order_relaxed) == kStopped) {
+    if (c.given_up || r.phase.load(std::memory_order_relaxed) >= kStopped) {
         return; // said why
     }
     if (c.put - r.taken.load(std::memory_order_acquire) >= kRingSlots) {
@@ -71,6 +70,8 @@ void put(void* /*context*/, const simboard_change& change) {
     }
     r.slots[c.put % kRingSlots] = RingSlot{change.time_ns - c.origin, change.line, change.level};
     r.put.store(++c.put, std::memory_order_release);
+    // Rule 5: the put is seen before `dozing` is read.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (r.dozing.load(std::memory_order_relaxed) != 0) {
         recorder_poke(r);
     }
@@ -81,23 +82,22 @@ void put(void* /*context*/, const simboard_change& change) {
 bool ready(void* /*context*/) {
     Capture& c = g_capture;
     Ring& r = *c.ring;
-    if (c.given_up || r.phase.load(std::memory_order_relaxed) == kStopped ||
+    if (c.given_up || r.phase.load(std::memory_order_relaxed) >= kStopped ||
         c.put - r.taken.load(std::memory_order_acquire) + kMostChangesACall <= kRingSlots) {
+        c.for_room = RecorderWait{};
         return true;
     }
-    if (recorder_gone(r)) {
-        give_up(c, "its recorder process was ended");
-        return true;
+    if (!settle_start(c)) {
+        recorder_poke(r);
+        return false; // a start that failed is followed by another
     }
-    const uint64_t taken = r.taken.load(std::memory_order_relaxed);
-    const uint64_t now = monotonic_ns();
-    if (taken != c.seen_taken || c.stalled_since == 0) {
-        c.seen_taken = taken;
-        c.stalled_since = now;
-    } else if (now - c.stalled_since > kNoAnswerNs) {
+    switch (c.for_room.look(r)) {
+    case RecorderWait::kGone: give_up(c, "its recorder process was ended"); return true;
+    case RecorderWait::kSilent:
         give_up(c, "its recorder process does not answer");
         c.no_answer = true;
         return true;
+    case RecorderWait::kWaiting: break;
     }
     recorder_poke(r);
     return false;
@@ -110,13 +110,65 @@ void disarm(Capture& c) {
     c.armed = false;
 }
 
-// A forked child has a copy of the capture; the parent's file is not its.
+// A forked child has a copy of the capture; the parent's file is not its,
+// nor the copies of its descriptors the parent holds until its recorder's
+// start is settled.
 void forget_in_child() {
     Capture& c = g_capture;
     if (c.armed && c.owner != getpid()) {
         disarm(c);
         munmap(c.ring, sizeof(Ring));
         c.ring = nullptr;
+        vcd_writer_forget(g_writer);
+    }
+}
+
+// Inside a call: once the recorder's start is settled, the program lets go
+// of its copies of the file's descriptors, which it keeps until then so
+// that a start that failed (an exec refused, an image that is no program
+// or dies at once) is followed by a clone of the program that records
+// instead, on the same ring, which holds every change put meanwhile.
+// Whether it is settled.
+bool settle_start(Capture& c) {
+    if (g_writer.fd < 0) {
+        return true;
+    }
+    Ring& r = *c.ring;
+    if (!recorder_settled(r)) {
+        if (!recorder_gone(r)) {
+            return false;
+        }
+        // Gone before it was at work (looked at after it was gone): a start
+        // that failed. One that ended at work is the watch's to tell.
+        if (recorder_start_failed(r) && !recorder_start_again(r, g_writer)) {
+            give_up(c, "its recorder could not be started");
+        }
+    }
+    vcd_writer_forget(g_writer);
+    return true;
+}
+
+// The recorder's start, waited for outside the board (a moment; 10 s at
+// most): then the recorder is at work and the only process that holds the
+// file, which the ring holds the first changes for meanwhile. Each look is
+// a call, so an end of the capture by another thread meanwhile is seen.
+// After the bound the program lets go of the file all the same.
+void await_start(const Ring* ring) {
+    RecorderWait start;
+    for (;;) {
+        {
+            BoardCall call;
+            Capture& c = g_capture;
+            if (c.ring != ring || !c.armed || settle_start(c)) {
+                return;
+            }
+            // Rule 6 (one that is gone is a start that failed, above).
+            if (start.look(*c.ring) == RecorderWait::kSilent) {
+                vcd_writer_forget(g_writer);
+                return;
+            }
+        }
+        RecorderWait::pause();
     }
 }
 
@@ -145,12 +197,39 @@ int ring_file() {
     return fd;
 }
 
+// Where to ask for the ring: a place of its own each time, even where the
+// program's addresses are not randomised (as gdb runs programs), because
+// the recorder tells the program's exec by the ring's mapping at its
+// address (recorder_life.hpp, rule 3): an image exec'd from this one would
+// otherwise map its own ring at the same place. A page between 64 GiB and
+// 256 GiB, where nothing else goes and every 64-bit Linux has room; only
+// a hint, which the kernel passes over when it is taken. None on a 32-bit
+// system, whose address space is too small to scatter.
+void* ring_address() {
+    if constexpr (sizeof(void*) < 8) {
+        return nullptr;
+    } else {
+        uint64_t random = 0;
+        if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+            random = monotonic_ns() ^ (static_cast<uint64_t>(getpid()) << 32);
+        }
+        const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const uint64_t from = uint64_t{1} << 36;
+        const uint64_t span = (uint64_t{1} << 38) - from - (sizeof(Ring) + page);
+        // The same size here: an address made of a number, for a hint only.
+        return std::bit_cast<void*>(static_cast<uintptr_t>((from + random % span) / page * page));
+    }
+}
+
 // Arms the capture, inside a board call, none being armed.
 bool arm(Capture& c, const char* path) {
     const Board& b = board();
     for (int line = 0; line < SIMBOARD_LINES; ++line) {
         c.wired[line] = false;
         c.initial[line] = b.lines[line].level;
+    }
+    if (!recorder_may_start(path)) {
+        return false;
     }
     static char header[kVcdHeaderBytes];
     initial_header(header, c.initial);
@@ -162,10 +241,11 @@ bool arm(Capture& c, const char* path) {
     c.device = st.st_dev;
     c.inode = st.st_ino;
     const int ring_fd = ring_file();
-    void* shared = ring_fd >= 0
-                       ? mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0)
-                       : mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE,
-                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* const at = ring_address();
+    void* shared =
+        ring_fd >= 0
+            ? mmap(at, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0)
+            : mmap(at, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
         complain(g_writer.target.shown, "making room for its changes", errno);
         if (ring_fd >= 0) {
@@ -179,18 +259,17 @@ bool arm(Capture& c, const char* path) {
     c.origin = stamp(board());
     c.ring->origin_ns = c.origin;
     c.put = 0;
-    c.stalled_since = 0;
+    c.for_room = RecorderWait{};
     c.no_answer = false;
     const bool started = recorder_start(*c.ring, ring_fd, g_writer);
-    if (!started) {
-        remove_file(g_writer.target, g_writer.fd);
-    }
-    // The recorder has its own descriptors now; the program keeps none.
+    // The recorder has its own descriptors now; the program keeps the
+    // file's until the start is settled (settle_start).
     if (ring_fd >= 0) {
         close(ring_fd);
     }
-    vcd_writer_forget(g_writer);
     if (!started) {
+        remove_file(g_writer.target, g_writer.fd);
+        vcd_writer_forget(g_writer);
         munmap(c.ring, sizeof(Ring));
         c.ring = nullptr;
         return false;
@@ -221,25 +300,23 @@ bool capture_arm(const char* path) {
             break;
         }
     }
-    // The recorder's start, waited for outside the board (a moment; 10 s
-    // at most): when the call returns, the recorder is at work and the only
-    // process that holds the file, which the ring holds the first changes
-    // for meanwhile. Each look is a call, so an end of the capture by
-    // another thread meanwhile is seen.
-    for (int i = 0; i < 100000; ++i) {
-        {
-            BoardCall call;
-            if (g_capture.ring != ring || recorder_settled(*ring)) {
-                return true;
-            }
-        }
-        const timespec pause{0, 100000};
-        nanosleep(&pause, nullptr);
-    }
+    await_start(ring);
     return true;
 }
 
 int capture_finish() {
+    {
+        const Ring* starting = nullptr;
+        {
+            BoardCall call;
+            if (g_capture.armed && g_capture.owner == getpid() && g_writer.fd >= 0) {
+                starting = g_capture.ring;
+            }
+        }
+        if (starting != nullptr) {
+            await_start(starting);
+        }
+    }
     Ring* ring = nullptr;
     bool given_up = false;
     bool no_answer = false;
@@ -269,30 +346,25 @@ int capture_finish() {
     // The file is whole when the program's own end comes: a command run
     // after it reads it all. The wait is outside the board (rule 3).
     Ring& r = *ring;
-    uint64_t taken = r.taken.load(std::memory_order_relaxed);
-    uint64_t still_since = monotonic_ns();
+    RecorderWait end;
     int status = SIMBOARD_OK;
     // A capture given up on has said why: its recorder is gone, or does
     // not answer, and is waited for no more.
     bool ended = !no_answer;
     while (!given_up && r.phase.load(std::memory_order_acquire) != kDone) {
-        if (recorder_gone(r) && r.phase.load(std::memory_order_acquire) != kDone) {
+        const RecorderWait::Answer answer = end.look(r);
+        if (answer == RecorderWait::kGone && r.phase.load(std::memory_order_acquire) != kDone) {
             say_stopped(shown, "its recorder process was ended");
             status = SIMBOARD_EIO;
             break;
         }
-        const timespec pause{0, 200000};
-        nanosleep(&pause, nullptr);
-        const uint64_t now = r.taken.load(std::memory_order_relaxed);
-        if (now != taken) {
-            taken = now;
-            still_since = monotonic_ns();
-        } else if (monotonic_ns() - still_since > kNoAnswerNs) {
+        if (answer == RecorderWait::kSilent) {
             say_stopped(shown, "its recorder process does not answer");
             status = SIMBOARD_EIO;
             ended = false;
             break;
         }
+        RecorderWait::pause();
     }
     if (status == SIMBOARD_OK) {
         status = r.status.load(std::memory_order_relaxed);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The capture: every level change from the moment it is armed, as it
 // happens, into a shared ring that the capture's recorder process writes to
-// the file as it grows (recorder.hpp, vcd_writer.hpp), so the file holds
+// the file as it grows (recorder_life.hpp, vcd_writer.hpp), so the file holds
 // everything up to the end, however the program ends. Only the process that
 // armed it puts changes there: a forked child drops its copy.
 #pragma once

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What the program and the capture's recorder share: a small ring of
 // changes in a memory file (memfd) that both map and only the recorder
-// keeps a descriptor of, with the few words they signal each other by. The program is the only
-// writer of the slots, `put` and `finish`; the recorder of `taken`, `phase`, `dozing` and `status`.
+// keeps a descriptor of, with the few words they signal each other by
+// (their life cycle: recorder_life.hpp). Each word has the writers named
+// beside it; the recorder checks whatever it reads (rule 4).
 //
 // The program puts changes inside board calls, one thread at a time and
 // never interrupted (board_call.hpp), so they arrive in the record's order:
@@ -40,41 +41,50 @@ enum RingPhase : uint32_t {
     kDone = 3,      // the file is ended and closed; the recorder is gone
 };
 
-// What the process that starts the recorder (recorder.cpp) needs, kept in
+// What the process that starts the recorder (recorder_process.cpp) needs, kept in
 // the ring's memory, which it shares with the program until it ends.
 struct Launch {
     char image[PATH_MAX];
     char name[NAME_MAX + 1];
     char shown[PATH_MAX];
     int fds[4]; // the ring, the file, its folder, the program: 3 to 6 in the recorder
-    const struct VcdWriter* here;           // for a recorder that is a clone of the program
     alignas(16) char stack[32 * 1024];      // the starter's
     alignas(16) char exec_stack[16 * 1024]; // the recorder's, until its exec
 };
 
+// Writers: P the program (inside board calls, or its capture's start and
+// end), S the starter, R the recorder.
 struct Ring {
-    std::atomic<uint64_t> put;      // changes the program has put
-    std::atomic<uint64_t> taken;    // changes the recorder has handled
-    std::atomic<uint32_t> phase;    // a RingPhase
-    std::atomic<uint32_t> doorbell; // futex word the recorder sleeps on
-    std::atomic<uint32_t> dozing;   // the recorder sleeps long: ring the doorbell
-    std::atomic<int32_t> status;    // at kDone: SIMBOARD_OK, or SIMBOARD_EIO if it stopped
-    std::atomic<uint32_t> finish;   // 1: the program asks for the end
-    std::atomic<uint32_t> let_go;   // 1: the starter holds none of the program's descriptors
-    std::atomic<int32_t> recorder;  // the recorder's process id
-    uint64_t end_offset;            // with finish: the end time
-    uint64_t origin_ns;             // the capture's time 0, on CLOCK_MONOTONIC
-    pid_t program;                  // the process the capture records, the recorder's parent
-    uint64_t program_address;       // where the program maps the ring
-    char header[kVcdHeaderBytes];   // with finish: the header that replaces the first
-    Launch launch;
-    RingSlot slots[kRingSlots];
+    std::atomic<uint64_t> put;      // P: changes put
+    std::atomic<uint64_t> taken;    // R: changes handled
+    std::atomic<uint32_t> phase;    // R: a RingPhase
+    std::atomic<uint32_t> doorbell; // P: futex word the recorder sleeps on
+    std::atomic<uint32_t> dozing;   // R: it sleeps long: ring the doorbell
+    std::atomic<int32_t> status;    // R: at kDone, SIMBOARD_OK or SIMBOARD_EIO
+    std::atomic<uint32_t> finish;   // P: 1, the program asks for the end
+    std::atomic<uint32_t> let_go;   // S (P where there is no starter): 1, it holds
+                                    // none of the program's descriptors
+    std::atomic<int32_t> recorder;  // P: the starter's process id (or the copy's)
+    std::atomic<int32_t> image;     // S (or a copy's go-between): the recorder's own
+    uint64_t end_offset;            // P, with finish: the end time
+    uint64_t origin_ns;             // P, at the start: time 0, on CLOCK_MONOTONIC
+    pid_t program;                  // P, at the start: the process the capture records
+    uint64_t program_address;       // P, at the start: where it maps the ring
+    char header[kVcdHeaderBytes];   // P, with finish: the header that replaces the first
+    Launch launch;                  // P, then S: for the start
+    RingSlot slots[kRingSlots];     // P
 };
 
 // The doorbell: the recorder waits on it (FUTEX_WAIT, up to `timeout`) and
 // the program rings it (FUTEX_WAKE).
 inline void futex(std::atomic<uint32_t>& word, int op, uint32_t value, const timespec* timeout) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, timeout, nullptr, 0);
+}
+
+// Rule 5: wakes the recorder to look at the ring now.
+inline void recorder_poke(Ring& ring) {
+    ring.doorbell.fetch_add(1, std::memory_order_release);
+    futex(ring.doorbell, FUTEX_WAKE, 1, nullptr);
 }
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free &&

@@ -25,6 +25,7 @@
 
 #include "board.hpp"
 #include "capture.hpp"
+#include "known_settings.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +137,7 @@ void tell_the_runner() {
 
 [[gnu::constructor]] void arm_from_environment() {
     tell_the_runner();
+    gpio_settings::warn_unknown("SIMBOARD_", "simboard");
     {
         BoardCall call;
         Board& b = board();
@@ -151,6 +154,13 @@ void tell_the_runner() {
         return;
     }
     if (*path == '\0') {
+        return;
+    }
+    if (std::strcmp(path, "-") == 0) {
+        // Standard output is the program's own: a waveform written into
+        // it would be mixed with whatever the program prints.
+        std::fprintf(stderr, "simboard: SIMBOARD_VCD=- refused: standard output is the program's "
+                             "own; give the capture a file's path (./- for a file named -)\n");
         return;
     }
     pid_t owner = 0;
@@ -187,7 +197,7 @@ void tell_the_runner() {
 
 int setup_result_from_environment(bool* ends_program) {
     const char* text = std::getenv("SIMBOARD_SETUP_RESULT");
-    *ends_program = text != nullptr && std::strcmp(text, "exit") == 0;
+    *ends_program = text != nullptr && strcasecmp(text, "exit") == 0;
     if (text == nullptr || *text == '\0' || *ends_program) {
         return 0;
     }
@@ -196,7 +206,9 @@ int setup_result_from_environment(bool* ends_program) {
     const long value = std::strtol(text, &end, 10);
     if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) {
         std::fprintf(stderr,
-                     "simboard: SIMBOARD_SETUP_RESULT=\"%s\" is not a whole number; using 0\n",
+                     "simboard: SIMBOARD_SETUP_RESULT=\"%s\" is not a setting the board "
+                     "takes: give a whole number from -2147483648 to 2147483647, or exit (in "
+                     "any case) for a set-up that ends the program; using 0\n",
                      text);
         return 0;
     }

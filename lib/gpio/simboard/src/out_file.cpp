@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +160,10 @@ void remove_file(const Target& target, int fd) {
         unlinkat(target.dir, target.name, 0);
     }
 }
+
+CancelHeld::CancelHeld() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_); }
+
+CancelHeld::~CancelHeld() { pthread_setcancelstate(caller_, nullptr); }
 
 FileSizeSignalHeld::FileSizeSignalHeld() {
     sigemptyset(&xfsz_);

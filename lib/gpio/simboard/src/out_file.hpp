@@ -39,7 +39,22 @@ int create_file(const Target& target);
 // Removes the target if it is still the file `fd` has open.
 void remove_file(const Target& target, int fd);
 
-// For its scope, SIGXFSZ is held: growing a file past the size limit fails
+// For its scope, a cancel of the calling thread waits: it acts at the
+// thread's next cancellation point after, so that a file being written
+// (open, write, close: each a cancellation point) is never left cut, nor
+// its descriptor, and so its lock, left open.
+class CancelHeld {
+  public:
+    CancelHeld();
+    ~CancelHeld();
+    CancelHeld(const CancelHeld&) = delete;
+    CancelHeld& operator=(const CancelHeld&) = delete;
+
+  private:
+    int caller_;
+};
+
+// For its scope, SIGXFSZ is held (and a cancel, as above): growing a file past the size limit fails
 // with EFBIG instead of ending the program, and the signal that raised is
 // taken off at the end.
 class FileSizeSignalHeld {
@@ -50,6 +65,7 @@ class FileSizeSignalHeld {
     FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
 
   private:
+    CancelHeld no_cancel_;
     sigset_t xfsz_;
     sigset_t caller_;
 };

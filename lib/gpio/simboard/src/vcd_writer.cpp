@@ -4,6 +4,7 @@
 #include <simboard/simboard.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,8 +29,11 @@ const char* changed_by_others(const VcdWriter& w) {
     if (open_file.st_nlink == 0) {
         return "the file was removed, or another moved in its place";
     }
-    if (fstatat(w.target.dir, w.target.name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
+    // A recorder that gave up its privileges may no longer search a folder
+    // its program could: then the name cannot be looked at, and is not.
+    const bool looked = fstatat(w.target.dir, w.target.name, &named, AT_SYMLINK_NOFOLLOW) == 0;
+    if ((!looked && errno != EACCES) ||
+        (looked && (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino))) {
         return "the file was moved away or replaced";
     }
     if (static_cast<uint64_t>(open_file.st_size) != w.size) {
@@ -228,6 +232,24 @@ int vcd_writer_close(VcdWriter& w, uint64_t end_offset, const char (*header)[kVc
     }
     vcd_writer_forget(w);
     return whole ? SIMBOARD_OK : SIMBOARD_EIO;
+}
+
+int vcd_writer_close_stopped(VcdWriter& w, const char* why) {
+    if (vcd_writer_flush(w)) {
+        char text[512];
+        const int n = std::snprintf(text, sizeof text, "$comment stopped here: %s $end\n", why);
+        if (n > 0 && static_cast<size_t>(n) < sizeof text &&
+            append(w, text, static_cast<size_t>(n))) {
+            char end[kVcdChangeBytes];
+            append(w, end, vcd_end(end, w.last + 1));
+        }
+        vcd_writer_flush(w);
+    }
+    if (w.writing) {
+        stop(w, why, 0);
+    }
+    vcd_writer_forget(w);
+    return SIMBOARD_EIO;
 }
 
 void vcd_writer_forget(VcdWriter& w) {

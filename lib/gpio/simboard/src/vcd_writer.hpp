@@ -60,6 +60,11 @@ bool vcd_writer_flush(VcdWriter& w);
 int vcd_writer_close(VcdWriter& w, uint64_t end_offset, const char (*header)[kVcdHeaderBytes],
                      bool remove_unless_whole);
 
+// Ends the file where its last whole change ends, for `why` (no '#' in
+// it): a comment that says why at that point, and an end time just after,
+// and one message on standard error. SIMBOARD_EIO.
+int vcd_writer_close_stopped(VcdWriter& w, const char* why);
+
 // Lets go of the file without touching it.
 void vcd_writer_forget(VcdWriter& w);
 

@@ -19,6 +19,8 @@ SIMBOARD_API int simboard_write_vcd(const char* path) {
     if (*path == '\0') {
         return SIMBOARD_EBADVALUE;
     }
+    // Whole or not at all, a cancel of the thread included: it acts after.
+    const simboard::CancelHeld no_cancel;
     BoardCall call;
     Board& b = board();
     const auto& changes = b.changes.record();
