@@ -10,6 +10,10 @@ if(NOT DEVCONFIG_HELP2MAN AND DEVCONFIG_PACKAGE_TESTS)
 endif()
 
 function(devconfig_man_page target description)
+    cmake_parse_arguments(ARG "" "COMPONENT" "" ${ARGN})
+    if(NOT ARG_COMPONENT)
+        set(ARG_COMPONENT tools)
+    endif()
     if(NOT DEVCONFIG_HELP2MAN)
         return()
     endif()
@@ -29,6 +33,8 @@ function(devconfig_man_page target description)
         CONTENT "#!/bin/sh\nif [ -n \"$MAN_PAGE_LIBRARY_PATH\" ]; then\n    LD_LIBRARY_PATH=$MAN_PAGE_LIBRARY_PATH\n    export LD_LIBRARY_PATH\nfi\nexec ${runner}\"$MAN_PAGE_PROGRAM\" \"$@\"\n"
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                          WORLD_READ WORLD_EXECUTE)
+    # help2man runs the program through the shell unquoted: it is named
+    # from its own folder, so a build folder with a space in it works.
     add_custom_command(OUTPUT "${dir}/${target}.1.gz"
         COMMAND "${CMAKE_COMMAND}" -E env "MAN_PAGE_PROGRAM=$<TARGET_FILE:${target}>"
                 "MAN_PAGE_LIBRARY_PATH=${DEVCONFIG_WIRINGPI_LINK_DIR}"
@@ -40,5 +46,5 @@ function(devconfig_man_page target description)
         VERBATIM)
     add_custom_target(${target}_man_page ALL DEPENDS "${dir}/${target}.1.gz")
     install(FILES "${dir}/${target}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-        COMPONENT tools)
+        COMPONENT ${ARG_COMPONENT})
 endfunction()

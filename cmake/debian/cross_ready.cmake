@@ -3,7 +3,9 @@
 # for. One that is not this machine's is cross-built as Debian cross-builds
 # its own: dpkg must know the architecture (dpkg --add-architecture), and
 # the architecture's C library and cross toolchain must be installed
-# (libc6-dev:ARCH, crossbuild-essential-ARCH). Without them
+# (libc6-dev:ARCH, crossbuild-essential-ARCH), and its C++ runtime
+# (libstdc++6:ARCH), which the simulated board's package needs and
+# dpkg-shlibdeps must find. Without them
 # dpkg-buildpackage runs for minutes and then fails in dpkg-shlibdeps
 # ("cannot find library libc.so.6"), far from the cause; the package
 # preset asks first, at configure.
@@ -34,7 +36,7 @@ function(devconfig_cross_missing out)
             string(APPEND missing "the architecture ${arch} (dpkg --print-foreign-architectures "
                                   "does not list it)\n")
         endif()
-        foreach(package libc6-dev:${arch} crossbuild-essential-${arch})
+        foreach(package libc6-dev:${arch} libstdc++6:${arch} crossbuild-essential-${arch})
             # 1: dpkg has never heard of it; 2 and up: dpkg-query could
             # not read the database, which is no answer.
             execute_process(COMMAND dpkg-query -W "-f=\${db:Status-Status}" ${package}
@@ -60,6 +62,6 @@ function(devconfig_cross_message out missing)
 The README's lines that add them (\"What a build machine needs\"):
   sudo dpkg --add-architecture arm64 && sudo dpkg --add-architecture armhf && sudo apt-get update
   sudo apt-get install crossbuild-essential-arm64 crossbuild-essential-armhf \\
-      libc6-dev:arm64 libc6-dev:armhf
+      libc6-dev:arm64 libc6-dev:armhf libstdc++6:arm64 libstdc++6:armhf
 or build this machine's alone: -DDEVCONFIG_PACKAGES=${native}" PARENT_SCOPE)
 endfunction()

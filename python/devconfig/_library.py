@@ -4,7 +4,9 @@
 The library is ``libdevconfig.so.1``, found as the system's dynamic loader
 finds it (the installed package puts it in the multiarch folder), or the
 file ``DEVCONFIG_LIBRARY`` names (a build in place, tests; set but empty,
-it counts as unset). That is a path: a bare name such as
+it counts as unset), or the file a call chose before anything was loaded
+(``choose``: devconfig.simboard.use_installed_board()). DEVCONFIG_LIBRARY
+is a path: a bare name such as
 ``libdevconfig.so.1`` is refused, as the loader would look for it in the
 system's folders and never in the current one (``./libdevconfig.so.1``
 names the file here). Nothing is loaded when the package is imported, so
@@ -43,10 +45,26 @@ class LibraryError(OSError):
 
 _loaded: Optional[Tuple[str, ctypes.CDLL]] = None
 _warned = False  # of unknown variables, once a process
+_chosen_by_call: Optional[Tuple[str, str]] = None
+
+
+def choose(path: str, how: str) -> None:
+    """Makes ``path`` the file to load, over DEVCONFIG_LIBRARY and the
+    system's; ``how`` names the choice in messages. Raises LibraryError
+    when another file is loaded already."""
+    global _chosen_by_call
+    if _loaded is not None and _loaded[0] != path:
+        raise LibraryError(
+            f"devconfig: {_loaded[0]} is loaded already, so {how} cannot take its place: "
+            f"choose it before the first call that uses the library"
+        )
+    _chosen_by_call = (path, how)
 
 
 def _chosen() -> Tuple[str, str]:
     """The file to load, and how it was chosen, for messages."""
+    if _chosen_by_call is not None:
+        return _chosen_by_call
     # Set but empty is taken as unset ("DEVCONFIG_LIBRARY= python3 ..." to
     # run on the installed library): CDLL("") would load the program itself.
     named = os.environ.get(LIBRARY_VARIABLE)

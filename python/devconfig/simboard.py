@@ -21,8 +21,13 @@ SPI peripheral on the two-wire link, and captures. With pytest::
 The board is the one under the library ``devconfig`` loads (see
 ``DEVCONFIG_LIBRARY``): ``libsimboard.so.0``, loaded with it. Importing this
 module loads nothing; the first call raises devconfig.LibraryError when
-that library is built on a real GPIO layer (the Debian packages' is): there
-is no simulated board to reach then.
+that library is built on a real GPIO layer (libdevconfig1's is): there is
+no simulated board to reach then.
+
+The devconfig-simboard package holds a library built on the board, in a
+folder of its own. A program run under ``devconfig-sim`` loads it with
+nothing to do; a test that runs without the runner calls
+``use_installed_board()`` first, before anything loads the library.
 
 An int argument its C parameter cannot hold raises ValueError, and one
 that is not an int TypeError, before the board sees it; a value the board
@@ -38,6 +43,8 @@ import enum
 import errno
 import os
 import reprlib
+import sys
+import sysconfig
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_int64, c_size_t, c_uint8, c_uint64
 from dataclasses import dataclass
 from typing import Any, Dict, Iterable, List, Optional, Union
@@ -164,15 +171,55 @@ class Change:
     level: int
 
 
+#: The package that holds the simulated board's library, and its folder
+#: under the multiarch library folder.
+PACKAGE = "devconfig-simboard"
+_FOLDER = ("devconfig", "simboard", "libdevconfig.so.1")
+
+
+def installed_board() -> str:
+    """The path of devconfig-simboard's library: beside this binding's own
+    tree (a package unpacked anywhere), else in /usr. Raises LibraryError,
+    saying what to install, when it is in neither."""
+    multiarch = sysconfig.get_config_var("MULTIARCH") or getattr(
+        sys.implementation, "_multiarch", "")
+    # .../lib/python3/dist-packages/devconfig/simboard.py -> .../lib
+    here = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))))
+    tried = []
+    for lib in (here, "/usr/lib"):
+        path = os.path.join(lib, multiarch, *_FOLDER)
+        if path not in tried:
+            tried.append(path)
+        if os.path.isfile(path):
+            return path
+    raise LibraryError(
+        f"devconfig.simboard: the simulated board is not installed (no {' nor '.join(tried)}). "
+        f"Install the {PACKAGE} package (sudo apt install ./{PACKAGE}_*.deb, from this "
+        f"project's cmake --workflow --preset package), or run the program under devconfig-sim"
+    )
+
+
+def use_installed_board() -> str:
+    """Makes devconfig load the simulated board of devconfig-simboard, in
+    this process, and gives its path. Call it before anything uses the
+    library (a test's first lines, a conftest.py): LibraryError when
+    another library is loaded already, or when the package is missing."""
+    path = installed_board()
+    _library.choose(path, f"{PACKAGE}'s simulated board ({path}, use_installed_board())")
+    return path
+
+
 def _board() -> ctypes.CDLL:
     """The library devconfig loads, which must be built on the board."""
     path, handle = _library.library()
     if not hasattr(handle, "simboard_reset"):
         raise LibraryError(
             f"devconfig.simboard: {path} is built on {_library.layer_description()}, not on "
-            f"the simulated board, so there is no board to reach. Use a build of this project "
-            f"on the simulated board (cmake --preset default; -DDEVCONFIG_GPIO=simboard) and "
-            f"set {_library.LIBRARY_VARIABLE} to its lib/libdevconfig.so.1"
+            f"the simulated board, so there is no board to reach. Run the program under "
+            f"devconfig-sim, or call devconfig.simboard.use_installed_board() before anything "
+            f"else ({PACKAGE} package), or set {_library.LIBRARY_VARIABLE} to the "
+            f"lib/libdevconfig.so.1 of a build on the simulated board (-DDEVCONFIG_GPIO=simboard)"
         )
     return handle
 

@@ -386,3 +386,58 @@ def test_simboard_says_plainly_when_the_library_has_no_simulated_board(tmp_path)
         f"OSError devconfig.simboard: {library} is built on the kernel's GPIO character device, "
         "not on the simulated board")
     assert "-DDEVCONFIG_GPIO=simboard" in lines[2]
+
+
+# devconfig-simboard's library, in-process: found beside the binding's own
+# tree (as the package lays them out under /usr), chosen over
+# DEVCONFIG_LIBRARY, refused once another library is loaded, and named
+# for installing when it is missing.
+USE_INSTALLED_BOARD = """
+import devconfig
+from devconfig import simboard
+if {load_first}:
+    devconfig.module_init()
+try:
+    print("chose", simboard.use_installed_board())
+    simboard.reset()
+    print("board reset")
+except devconfig.LibraryError as error:
+    print("LibraryError", error)
+"""
+
+
+def test_use_installed_board_takes_the_packaged_board_or_says_what_to_install(tmp_path):
+    import shutil
+    import sysconfig
+    library = os.environ.get("DEVCONFIG_LIBRARY", "")
+    if not library:
+        pytest.skip("needs DEVCONFIG_LIBRARY, the build's library (ctest sets it)")
+    multiarch = sysconfig.get_config_var("MULTIARCH") or ""
+    usr = tmp_path / "root" / "usr"
+    binding = usr / "lib" / "python3" / "dist-packages"
+    shutil.copytree(pathlib.Path(devconfig.__file__).parent, binding / "devconfig")
+    board = usr / "lib" / multiarch / "devconfig" / "simboard" / "libdevconfig.so.1"
+    system_has_it = os.path.exists(f"/usr/lib/{multiarch}/devconfig/simboard/libdevconfig.so.1")
+    env = {"PYTHONPATH": str(binding), "DEVCONFIG_LIBRARY": "/nonexistent/libdevconfig.so.1"}
+
+    if not system_has_it:
+        done = run_python(USE_INSTALLED_BOARD.format(load_first=False), env, tmp_path)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.startswith(
+            f"LibraryError devconfig.simboard: the simulated board is not installed (no {board} "
+            f"nor /usr/lib/{multiarch}/devconfig/simboard/libdevconfig.so.1). "
+            "Install the devconfig-simboard package"), done.stdout
+
+    board.parent.mkdir(parents=True)
+    board.symlink_to(library)
+    done = run_python(USE_INSTALLED_BOARD.format(load_first=False), env, tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [f"chose {board}", "board reset"], done.stdout
+
+    # Too late once another library is loaded (the build's, here).
+    env["DEVCONFIG_LIBRARY"] = library
+    done = run_python(USE_INSTALLED_BOARD.format(load_first=True), env, tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert f"LibraryError devconfig: {library} is loaded already, so devconfig-simboard's " \
+        "simulated board" in done.stdout, done.stdout
+    assert "choose it before the first call that uses the library" in done.stdout

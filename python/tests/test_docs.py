@@ -166,7 +166,7 @@ def test_the_sigrok_commands_print_what_the_docs_show(tmp_path, built):
         run_console(block, tmp_path, dict(os.environ))
 
 
-RECIPE = "Your own program on the simulated board"
+RECIPE = "From a source build"
 
 
 @pytest.mark.recipe

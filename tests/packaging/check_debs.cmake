@@ -37,7 +37,7 @@ if(PROFILES MATCHES "pkg\\.devconfig\\.wiringpi")
 else()
     set(wiringpi OFF)
     set(runtime libdevconfig1)
-    set(packages ${runtime} libdevconfig-dev devconfig-tools python3-devconfig)
+    set(packages ${runtime} libdevconfig-dev devconfig-tools python3-devconfig devconfig-simboard)
     set(fields_${runtime} "Depends=libc6|Conflicts=libdevconfig1-wiringpi|Replaces=libdevconfig1-wiringpi")
     set(needed "libc.so.6")
 endif()
@@ -45,6 +45,8 @@ string(APPEND fields_${runtime} "|Section=libs|Multi-Arch=same|Architecture=${AR
 set(fields_libdevconfig-dev "Section=libdevel|Multi-Arch=same|Architecture=${ARCH}|Depends=libdevconfig1 (= ${VERSION}) OR libdevconfig1-wiringpi (= ${VERSION})")
 set(fields_devconfig-tools "Section=electronics|Multi-Arch=foreign|Architecture=${ARCH}|Depends=libc6, ${either}")
 set(fields_python3-devconfig "Section=python|Architecture=all|Depends=${either}, python3:any")
+# dpkg-shlibdeps' floors, whatever they are: libsimboard is C++.
+set(fields_devconfig-simboard "Section=electronics|Architecture=${ARCH}|Multi-Arch=no|Depends=libc6, ...")
 string(REPLACE " | " " OR " either_or "${either}")
 string(REPLACE "${either}" "${either_or}" fields_devconfig-tools "${fields_devconfig-tools}")
 string(REPLACE "${either}" "${either_or}" fields_python3-devconfig "${fields_python3-devconfig}")
@@ -66,9 +68,17 @@ set(files_python3-devconfig usr/lib/python3/dist-packages/devconfig/py.typed
 foreach(source IN LISTS python_sources)
     list(APPEND files_python3-devconfig "usr/lib/python3/dist-packages/devconfig/${source}")
 endforeach()
+set(sim "${lib}/devconfig/simboard")
+set(files_devconfig-simboard usr/bin/devconfig-sim usr/share/man/man1/devconfig-sim.1.gz
+    "${sim}/libdevconfig.so.1" "${sim}/libdevconfig.so.1.0.0" "${sim}/libsimboard.so"
+    "${sim}/libsimboard.so.0" "${sim}/libsimboard.so.0.1.0" "${sim}/simboard-rec"
+    "${lib}/pkgconfig/simboard.pc" usr/include/simboard/simboard.h
+    usr/include/simboard/peripheral.h usr/share/simboard/module.gtkw)
 # The binaries, each with its debug symbols in the -dbgsym package.
 set(binaries_${runtime} "${lib}/libdevconfig.so.1.0.0")
 set(binaries_devconfig-tools usr/bin/devconfig-calibrate usr/bin/devconfig-wiring-check)
+set(binaries_devconfig-simboard usr/bin/devconfig-sim "${sim}/libdevconfig.so.1.0.0"
+    "${sim}/libsimboard.so.0.1.0" "${sim}/simboard-rec")
 
 function(files_of deb out)
     run(dpkg-deb -c "${deb}")
@@ -119,6 +129,12 @@ foreach(name IN LISTS packages)
         if(want MATCHES "^libc6(,|$)" AND got MATCHES "^libc6 \\(>= ([0-9.]+)\\)")
             set(floor_${name} "${CMAKE_MATCH_1}")
             string(REGEX REPLACE "^libc6" "libc6 (>= ${CMAKE_MATCH_1})" want "${want}")
+        endif()
+        # "..." ends a value whose rest is checked on its own.
+        if(want MATCHES "^(.*)\\.\\.\\.$")
+            string(LENGTH "${CMAKE_MATCH_1}" length)
+            string(SUBSTRING "${got}" 0 ${length} got)
+            set(want "${CMAKE_MATCH_1}")
         endif()
         if(NOT got STREQUAL want)
             message(FATAL_ERROR "${name}: ${name_of_field} is '${got}', want '${want}'")
@@ -194,6 +210,31 @@ foreach(name IN LISTS packages)
         run(dpkg -x "${ddeb}" "${debug_root}")
     endif()
 endforeach()
+
+# The simulated board's package: its Depends are dpkg-shlibdeps' (the C
+# and C++ runtimes, nothing of ours: the private folder is its own), and
+# its libraries, private, have no shlibs, symbols or ldconfig trigger. The
+# board's libdevconfig.so.1 finds libsimboard beside it, and the loader
+# never searches that folder unless devconfig-sim says so.
+if(NOT wiringpi)
+    field("${deb_devconfig-simboard}" Depends sim_depends)
+    if(NOT sim_depends MATCHES "^libc6 \\(>= [0-9.]+\\), libgcc-s1 \\(>= [0-9.]+\\), libstdc\\+\\+6 \\(>= [0-9.]+\\)$")
+        message(FATAL_ERROR "devconfig-simboard: Depends is '${sim_depends}'")
+    endif()
+    set(control "${work}/sim-control")
+    run(dpkg-deb -e "${deb_devconfig-simboard}" "${control}")
+    foreach(file shlibs symbols triggers postinst postrm)
+        if(EXISTS "${control}/${file}")
+            message(FATAL_ERROR "devconfig-simboard has a ${file} file")
+        endif()
+    endforeach()
+    run(readelf -d --wide "${root}/${sim}/libdevconfig.so.1.0.0")
+    if(NOT last_output MATCHES "\\(SONAME\\)[^\n]*\\[libdevconfig\\.so\\.1\\]"
+       OR NOT last_output MATCHES "\\(NEEDED\\)[^\n]*\\[libsimboard\\.so\\.0\\]"
+       OR NOT last_output MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN\\]")
+        message(FATAL_ERROR "the simulated board's library:\n${last_output}")
+    endif()
+endif()
 
 # The runtime package tells dpkg how to depend on it, either runtime
 # serving, and has ldconfig run by its trigger alone.

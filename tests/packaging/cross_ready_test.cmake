@@ -39,6 +39,8 @@ endfunction()
 set(ok "install ok installed")
 entry(libc_first libc6-dev ${first} "${ok}")
 entry(libc_second libc6-dev ${second} "${ok}")
+entry(cxx_first libstdc++6 ${first} "${ok}")
+entry(cxx_second libstdc++6 ${second} "${ok}")
 entry(cross_first crossbuild-essential-${first} all "${ok}")
 entry(cross_second crossbuild-essential-${second} all "${ok}")
 entry(removed_libc_second libc6-dev ${second} "deinstall ok config-files")
@@ -53,25 +55,29 @@ macro(case name arch_file status archs missing)
     set(case_${name}_archs "${archs}")
     set(case_${name}_missing "${missing}")
 endmacro()
-set(all "${libc_first}${libc_second}${cross_first}${cross_second}")
+set(all "${libc_first}${libc_second}${cxx_first}${cxx_second}${cross_first}${cross_second}")
 case(a_fresh_machine "${native}\n" ""
     "${native};${first};${second}"
     "the architecture ${first} (dpkg --print-foreign-architectures does not list it)
 the package libc6-dev:${first} (not installed)
+the package libstdc++6:${first} (not installed)
 the package crossbuild-essential-${first} (not installed)
 the architecture ${second} (dpkg --print-foreign-architectures does not list it)
 the package libc6-dev:${second} (not installed)
+the package libstdc++6:${second} (not installed)
 the package crossbuild-essential-${second} (not installed)
 ")
 case(architectures_added_nothing_installed "${native}\n${first}\n${second}\n" ""
     "${first};${second}"
     "the package libc6-dev:${first} (not installed)
+the package libstdc++6:${first} (not installed)
 the package crossbuild-essential-${first} (not installed)
 the package libc6-dev:${second} (not installed)
+the package libstdc++6:${second} (not installed)
 the package crossbuild-essential-${second} (not installed)
 ")
 case(one_c_library_removed "${native}\n${first}\n${second}\n"
-    "${libc_first}${removed_libc_second}${cross_first}${cross_second}"
+    "${libc_first}${removed_libc_second}${cxx_first}${cxx_second}${cross_first}${cross_second}"
     "${first};${second}"
     "the package libc6-dev:${second} (not installed)\n")
 case(installed_but_the_architecture_removed "${native}\n${first}\n" "${all}"

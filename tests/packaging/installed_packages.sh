@@ -3,7 +3,10 @@
 # The amd64 packages as a user meets them: installed with apt, the README's
 # first program built against what libdevconfig-dev installed (through
 # pkg-config and through find_package), run, and given its dependencies by
-# dpkg-shlibdeps; the installed wiring check run (no GPIO chip here: the
+# dpkg-shlibdeps; the same program run under devconfig-simboard's runner,
+# its capture decoded, a test of the board's API built with pkg-config,
+# and Python on the simulated board both ways, and the docs' recipe for it
+# run as written by a normal user; the installed wiring check run (no GPIO chip here: the
 # bring-up fails, status 2, and says why); Python importing the installed
 # package as root; the runtime switched to the wiringPi one and back, with
 # dpkg -i and with apt; then everything purged, and a find over every
@@ -22,7 +25,7 @@ build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")/../.." && pwd)
 [ "$(id -u)" = 0 ] || { echo "installed_packages.sh: needs root (it installs packages)"; exit 1; }
 work=$(mktemp -d)
-packages=(libdevconfig1 libdevconfig-dev devconfig-tools python3-devconfig)
+packages=(libdevconfig1 libdevconfig-dev devconfig-tools python3-devconfig devconfig-simboard)
 all_packages=("${packages[@]}" libdevconfig1-wiringpi wiringpi)
 cleanup() {
     dpkg --purge "${all_packages[@]}" >/dev/null 2>&1 || true
@@ -65,7 +68,8 @@ shlibdeps_of() {
 }
 
 debs=("$build"/libdevconfig1_*_amd64.deb "$build"/libdevconfig-dev_*_amd64.deb
-      "$build"/devconfig-tools_*_amd64.deb "$build"/python3-devconfig_*_all.deb)
+      "$build"/devconfig-tools_*_amd64.deb "$build"/python3-devconfig_*_all.deb
+      "$build"/devconfig-simboard_*_amd64.deb)
 
 step "the wiringPi runtime for amd64, and a placeholder for wiringPi's package"
 cmake "-DSOURCE_DIR=$here" "-DWORK=$work/wiringpi/dpkg" "-DOUT=$work/wiringpi" -DARCH=amd64 \
@@ -132,6 +136,42 @@ either="libdevconfig1 (>= 1.0.0) | libdevconfig1-wiringpi (>= 1.0.0)"
 depends=$(shlibdeps_of "$work/first_program_pc")
 echo "$depends"
 case "$depends" in *"$either"*) ;; *) fail "the program depends on '$depends'" ;; esac
+
+# The runner under a subreaper that waits for its watcher too.
+sim() { timeout 60 python3 "$here/tests/packaging/subreaper.py" devconfig-sim "$@"; }
+
+step "devconfig-simboard: the same program under the runner, captured and decoded"
+# Installed beside libdevconfig1, it changes nothing without the runner.
+expect_status 1 "first program, without the runner" "$work/first_program_pc"
+(cd "$work" && expect_status 0 "first program under devconfig-sim" \
+    sim --vcd first.vcd ./first_program_pc)
+timeout 60 sigrok-cli -I vcd -i "$work/first.vcd" -A spi=mosi-data \
+    -P spi:clk=gpio11_SCLK:mosi=gpio10_MOSI:cs=gpio8_CE0:cpol=0:cpha=0 | tee "$work/decoded"
+grep -qx "spi-1: A5" "$work/decoded" || fail "the capture does not decode to the program's byte"
+cat >"$work/board_api.c" <<'C'
+#include <DEV_Config.h>
+#include <simboard/simboard.h>
+int main(void) {
+    simboard_reset();
+    if (simboard_drive(24, 0) != SIMBOARD_OK || DEV_ModuleInit() != 0) {
+        return 3;
+    }
+    const int level = DEV_Digital_Read(24);
+    DEV_ModuleExit();
+    return level == 0 ? 0 : 4;
+}
+C
+cc -std=c99 -Wall -Werror "$work/board_api.c" $(pkg-config --cflags --libs devconfig simboard) \
+    -o "$work/board_api"
+expect_status 0 "a test of the board's API, under the runner" sim "$work/board_api"
+expect_status 0 "Python under the runner" sim /usr/bin/python3 -c \
+    "import devconfig, sys; sys.exit(0 if devconfig.module_init() == 0 else 9)"
+expect_status 0 "Python asking for the board in-process" timeout 60 /usr/bin/python3 -c \
+    "from devconfig import simboard; print(simboard.use_installed_board()); simboard.reset()"
+grep -qx "/usr/lib/x86_64-linux-gnu/devconfig/simboard/libdevconfig.so.1" "$work/out"
+
+step "docs/simulated-board.md's recipe on the installed packages, as written, as a normal user"
+timeout 300 python3 "$here/tests/packaging/docs_recipe.py" "$here" --as-user nobody
 
 step "the installed wiring check"
 expect_status 2 "devconfig-wiring-check" devconfig-wiring-check

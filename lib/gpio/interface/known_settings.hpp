@@ -29,6 +29,7 @@ inline constexpr Known kKnown[] = {
     {"SIMBOARD_VCD", true},          // the board: capture the whole run
     {"SIMBOARD_SETUP_RESULT", true}, // the board: what the set-up returns
     {"SIMBOARD_VCD_OWNER", false},   // the board: set by a capturing process for its children
+    {"SIMBOARD_RUNNER_FD", false},   // the board: devconfig-sim's word that it loaded
     {"DEVCONFIG_GPIOCHIP", true},    // the character device: the chip to open
     {"DEVCONFIG_LIBRARY", true},     // the Python package: the library to load
 };

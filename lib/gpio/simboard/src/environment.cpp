@@ -15,6 +15,12 @@
 // A program running with raised privileges (setuid, setgid, file
 // capabilities) ignores SIMBOARD_VCD: whoever starts it must not choose a
 // file for it to write.
+//
+// SIMBOARD_RUNNER_FD is how devconfig-sim learns that the program it ran
+// loaded the board: "fd:device:inode" names a stream socket the runner
+// left open, which the board's first load answers with one byte before
+// closing its copy. The descriptor is taken only when it is that very
+// socket (a program may have closed it and opened something else there).
 #include "environment.hpp"
 
 #include "board.hpp"
@@ -27,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,7 +111,32 @@ bool ancestor_captures(const char* path, pid_t* who) {
     return *who == getpid() || is_ancestor(*who);
 }
 
+// Tells devconfig-sim that the board is loaded, once: the variable goes,
+// so the program's own children do not answer again.
+void tell_the_runner() {
+    constexpr const char kRunner[] = "SIMBOARD_RUNNER_FD";
+    const char* text = std::getenv(kRunner);
+    if (text == nullptr) {
+        return;
+    }
+    // "fd:device:inode"
+    char* at = nullptr;
+    const long fd = std::strtol(text, &at, 10);
+    const unsigned long long device = *at == ':' ? std::strtoull(at + 1, &at, 10) : 0;
+    const unsigned long long inode = *at == ':' ? std::strtoull(at + 1, &at, 10) : 0;
+    struct stat st {};
+    if (fd >= 0 && fd <= INT_MAX && *at == '\0' && fstat(static_cast<int>(fd), &st) == 0 &&
+        S_ISSOCK(st.st_mode) && static_cast<unsigned long long>(st.st_dev) == device &&
+        static_cast<unsigned long long>(st.st_ino) == inode) {
+        // Never blocks, never raises SIGPIPE when the runner has gone.
+        (void)send(static_cast<int>(fd), "1", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        close(static_cast<int>(fd));
+    }
+    unsetenv(kRunner);
+}
+
 [[gnu::constructor]] void arm_from_environment() {
+    tell_the_runner();
     gpio_settings::warn_unknown("SIMBOARD_", "simboard");
     {
         BoardCall call;

@@ -45,6 +45,9 @@
  *                          SIMBOARD_VCD_OWNER marks the capturing process).
  *                          Ignored, with a word, by a setuid or setgid
  *                          program.
+ *   SIMBOARD_RUNNER_FD     set by devconfig-sim, not by hand: the socket on
+ *                          which the board's first load tells the runner
+ *                          it is loaded (then closes it and unsets this)
  *
  * Not supported: a child made by a raw clone system call (it runs no fork
  * handlers, so it would go on putting changes into its parent's capture).
