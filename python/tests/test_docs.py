@@ -12,6 +12,7 @@ import pathlib
 import re
 import shutil
 import sys
+import tempfile
 import textwrap
 
 import pytest
@@ -170,17 +171,24 @@ RECIPE = "From a source build"
 
 
 @pytest.mark.recipe
-def test_the_recipe_for_a_program_of_ones_own_runs_as_written(tmp_path):
+def test_the_recipe_for_a_program_of_ones_own_runs_as_written(tmp_path, request):
     for tool in ("cmake", "ninja", "cc", "pkg-config", "sigrok-cli"):
         if not have(tool):
             pytest.skip(f"the recipe needs {tool} (Debian packages cmake, ninja-build, gcc, "
                         "pkg-config, sigrok-cli)")
     blocks = [b for b in markdown_blocks("docs/simulated-board.md") if b.section == RECIPE]
     assert [b.language for b in blocks if b.language == "console"], "the recipe shows output"
-    home = tmp_path / "home"
-    home.mkdir()
     # The reader's own machine: a home of its own, and the checkout as the
-    # folder the recipe starts in (it writes only under the home).
+    # folder the recipe starts in (it writes only under the home). The shell
+    # splits what $(pkg-config ...) prints at every space, as it would for
+    # any library installed there, so the home's path holds none: where the
+    # test's own folder does (a checkout in "my proj"), it is made in /tmp.
+    home = tmp_path / "home"
+    if " " in str(home):
+        home = pathlib.Path(tempfile.mkdtemp(prefix="devconfig-recipe-home-", dir="/tmp"))
+        request.addfinalizer(lambda: shutil.rmtree(home, ignore_errors=True))
+    else:
+        home.mkdir()
     env = dict(os.environ, HOME=str(home))
     env.pop("DEVCONFIG_LIBRARY", None)
     env.pop("PKG_CONFIG_PATH", None)
