@@ -741,8 +741,11 @@ TEST_F(Recorder, ACaptureAfterAPidNamespaceIsEnteredIsRefusedOnce) {
     CommandOptions options;
     options.deadline = Seconds(30);
     const CommandResult r =
-        run_command("cd '" + dir_.path() + "'; exec " + neighbour("late-pidns '" + path + "'") +
-                        " 2>'" + err + "'",
+        // LeakSanitizer cannot stop a program whose children start in
+        // another PID namespace to look for leaks at its end: off here.
+        run_command("cd '" + dir_.path() +
+                        "'; ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec " +
+                        neighbour("late-pidns '" + path + "'") + " 2>'" + err + "'",
                     options);
     if (r.ended == Ended::Exited && r.code == 3) {
         GTEST_SKIP() << "no PID namespace can be made here";

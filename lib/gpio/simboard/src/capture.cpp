@@ -201,23 +201,35 @@ int ring_file() {
 // program's addresses are not randomised (as gdb runs programs), because
 // the recorder tells the program's exec by the ring's mapping at its
 // address (recorder_life.hpp, rule 3): an image exec'd from this one would
-// otherwise map its own ring at the same place. A page between 64 GiB and
-// 256 GiB, where nothing else goes and every 64-bit Linux has room; only
-// a hint, which the kernel passes over when it is taken. None on a 32-bit
-// system, whose address space is too small to scatter.
+// otherwise map its own ring at the same place. A page up to 16 GiB below
+// where the kernel would put it now: free in every 64-bit process (a
+// fixed range is not: AddressSanitizer's shadow, or a runtime's own
+// reservation, may cover it); only a hint, which the kernel passes over
+// when it is taken. None on a 32-bit system, whose address space is too
+// small to scatter.
 void* ring_address() {
     if constexpr (sizeof(void*) < 8) {
         return nullptr;
     } else {
+        const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        void* const probe = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (probe == MAP_FAILED) {
+            return nullptr;
+        }
+        munmap(probe, page);
         uint64_t random = 0;
         if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
             random = monotonic_ns() ^ (static_cast<uint64_t>(getpid()) << 32);
         }
-        const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        const uint64_t from = uint64_t{1} << 36;
-        const uint64_t span = (uint64_t{1} << 38) - from - (sizeof(Ring) + page);
+        const uint64_t below = std::bit_cast<uintptr_t>(probe);
+        const uint64_t span = uint64_t{1} << 34;
+        const uint64_t room = (sizeof(Ring) + page - 1) / page * page + page;
+        if (below < span + room) {
+            return nullptr;
+        }
         // The same size here: an address made of a number, for a hint only.
-        return std::bit_cast<void*>(static_cast<uintptr_t>((from + random % span) / page * page));
+        return std::bit_cast<void*>(
+            static_cast<uintptr_t>((below - room - random % span) / page * page));
     }
 }
 

@@ -237,7 +237,10 @@ int exec_recorder(void* arg) {
                           const_cast<char*>(l.shown), nullptr};
     char* const envp[] = {nullptr};
     execve(l.image, argv, envp);
-    _exit(127);
+    // Returning ends this process: clone()'s own exit, a plain system
+    // call, where a call of _exit() from this stack of the ring's would
+    // have AddressSanitizer warn of a stack it does not know.
+    return 127;
 }
 
 // The starter: the program's child, with no exit signal, so the program's
@@ -262,7 +265,7 @@ int start_recorder(void* arg) {
     if (recorder > 0) {
         waitpid(recorder, nullptr, 0);
     }
-    _exit(0);
+    return 0; // clone()'s own exit, as for the image's failed exec
 }
 
 // Where no image of the recorder's own can run: a clone of the program
