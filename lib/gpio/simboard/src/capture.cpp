@@ -221,7 +221,7 @@ void* ring_address() {
         if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
             random = monotonic_ns() ^ (static_cast<uint64_t>(getpid()) << 32);
         }
-        const uint64_t below = std::bit_cast<uintptr_t>(probe);
+        const auto below = std::bit_cast<uintptr_t>(probe);
         const uint64_t span = uint64_t{1} << 34;
         const uint64_t room = (sizeof(Ring) + page - 1) / page * page + page;
         if (below < span + room) {
