@@ -7,7 +7,7 @@
 # toolchain file it is docs/building.md's cross-build recipe, to the letter.
 #
 #   cmake -DSOURCE_DIR=... -DSCRATCH=... -DWORK=... -DC_COMPILER=... -DGENERATOR=... -DREADELF=...
-#         [-DTOOLCHAIN=file -DRUNNER=emulator] -P real_wiringpi_path.cmake
+#         [-DTOOLCHAIN=file -DRUNNER=emulator;its;arguments] -P real_wiringpi_path.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
 require_vars(SOURCE_DIR SCRATCH WORK C_COMPILER GENERATOR READELF)
 
@@ -48,8 +48,7 @@ run("${C_COMPILER}" -std=c99 -pedantic -Wall -Wextra -Werror
     "-I${SOURCE_DIR}/lib" "${SOURCE_DIR}/tests/programs/c_caller.c"
     "-L${WORK}/build/lib" -ldevconfig "-Wl,-rpath-link,${SCRATCH}/lib" -o "${WORK}/c_caller")
 set(ENV{LD_LIBRARY_PATH} "${WORK}/build/lib:${SCRATCH}/lib")
-separate_arguments(runner UNIX_COMMAND "${RUNNER}")
-run(${runner} "${WORK}/c_caller")
+run(${RUNNER} "${WORK}/c_caller")
 if(NOT last_output MATCHES "^set wiringPi lib success !!! \r?\nread 0xFF\n$")
     message(FATAL_ERROR "c_caller on the found wiringPi printed:\n${last_output}")
 endif()

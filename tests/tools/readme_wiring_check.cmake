@@ -4,12 +4,11 @@
 # tool's order, none left out (on a Pi the rows are the same; only the
 # first line, which names the layer, differs).
 #
-#   cmake -DTOOL=... -DREADME=... [-DRUNNER=...] -P readme_wiring_check.cmake
+#   cmake -DTOOL=... -DREADME=... [-DRUNNER=emulator;its;arguments] -P readme_wiring_check.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
 require_vars(TOOL README)
-separate_arguments(runner UNIX_COMMAND "${RUNNER}")
-run(${runner} "${TOOL}")
+run(${RUNNER} "${TOOL}")
 set(printed "${last_output}")
 
 # The lines of the table after bring-up: from its heading to the first
