@@ -810,10 +810,12 @@ TEST_F(Recorder, TheRecordersStartAndWatchKeepTheirPromises) {
         const char* why_not = "qemu-user";
     };
     const std::string exec_second = neighbour("exec-second '" + path + "'");
-    // As root, a mount namespace of the program's own, so that the empty
-    // /proc is seen by it and its recorder alone, and goes with them.
+    // A mount namespace of the program's own (with a user namespace where
+    // it is not root), so that the empty /proc is seen by it and its
+    // recorder alone, and goes with them.
+    const std::string unshare_mounts = geteuid() == 0 ? "unshare -m " : "unshare -r -m ";
     const bool hide_proc =
-        geteuid() == 0 && shell("unshare -m sh -c 'mount -t tmpfs none /proc' 2>/dev/null") == 0;
+        shell(unshare_mounts + "sh -c 'mount -t tmpfs none /proc' 2>/dev/null") == 0;
     const Case cases[] = {
         {"the start: when it returns, the recorder alone holds the file",
          neighbour("captured '" + path + "'"), "captured", kHolderAtOnce, true},
@@ -830,9 +832,9 @@ TEST_F(Recorder, TheRecordersStartAndWatchKeepTheirPromises) {
          "second", kEndsByItself, !under_emulation() && shell("setarch -R true") == 0},
         {"the watch: a program that exec'd into a second image that lives on, with an empty "
          "file system over /proc",
-         "unshare -m sh -c \"mount -t tmpfs none /proc && exec " + exec_second + "\"", "second",
-         kEndsByItself, hide_proc && !under_emulation(),
-         "qemu-user, or no root to mount over /proc"},
+         unshare_mounts + "sh -c \"mount -t tmpfs none /proc && exec " + exec_second + "\"",
+         "second", kEndsByItself, hide_proc && !under_emulation(),
+         "qemu-user, or no mount namespace of its own to be had"},
         {"the watch: a program that exec'd into a second image that lives on, first of a PID "
          "namespace with no /proc of its own",
          "unshare -p -f " + exec_second, "second", kEndsByItself,
