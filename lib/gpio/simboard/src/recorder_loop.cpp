@@ -67,9 +67,9 @@ struct Watch {
     int program_fd = -1;
     bool parent = false;
     char mapping[96] = {};
-    bool memory = false;    // the second look, where the first is not had
-    uint64_t origin_at = 0; // the program's address of the ring's time 0
-    uint64_t origin = 0;    // its value, read once at the start
+    bool memory = false;       // the second look, where the first is not had
+    void* origin_at = nullptr; // the ring's time 0 where the program maps it
+    uint64_t origin = 0;       // its value, read once at the start
 };
 
 // Whether the program's image holds the ring's time 0 at its address:
@@ -78,7 +78,7 @@ struct Watch {
 int holds_origin(const Watch& w) {
     uint64_t seen = 0;
     iovec mine{&seen, sizeof seen};
-    iovec its{reinterpret_cast<void*>(static_cast<uintptr_t>(w.origin_at)), sizeof seen};
+    iovec its{w.origin_at, sizeof seen};
     const ssize_t n = process_vm_readv(w.program, &mine, 1, &its, 1, 0);
     if (n == static_cast<ssize_t>(sizeof seen)) {
         return seen == w.origin ? 1 : 0;
@@ -108,7 +108,9 @@ Watch watch_of(const Ring& r, int program_fd, uint64_t origin) {
         w.mapping[0] = '\0';
     }
     const auto at = reinterpret_cast<const char*>(&r.origin_ns) - reinterpret_cast<const char*>(&r);
-    w.origin_at = r.program_address + static_cast<uint64_t>(at);
+    // An address in the program's memory, never used as one in this process.
+    const auto there = static_cast<uintptr_t>(r.program_address + static_cast<uint64_t>(at));
+    std::memcpy(&w.origin_at, &there, sizeof w.origin_at);
     w.origin = origin;
     w.memory = holds_origin(w) == 1;
     return w;
