@@ -810,7 +810,15 @@ TEST_F(Recorder, TheRecordersStartAndWatchKeepTheirPromises) {
         const char* ready;
         Then then;
         bool can;
+        const char* why_not = "qemu-user";
     };
+    const std::string exec_second = neighbour("exec-second '" + path + "'");
+    // A mount namespace of the program's own (with a user namespace where
+    // it is not root), so that the empty /proc is seen by it and its
+    // recorder alone, and goes with them.
+    const std::string unshare_mounts = geteuid() == 0 ? "unshare -m " : "unshare -r -m ";
+    const bool hide_proc =
+        shell(unshare_mounts + "sh -c 'mount -t tmpfs none /proc' 2>/dev/null") == 0;
     const Case cases[] = {
         {"the start: when it returns, the recorder alone holds the file",
          neighbour("captured '" + path + "'"), "captured", kHolderAtOnce, true},
@@ -819,16 +827,26 @@ TEST_F(Recorder, TheRecordersStartAndWatchKeepTheirPromises) {
         {"the watch: a program ended and not reaped",
          neighbour("keep-zombie '" + std::string(kNeighbour) + "' abandon '" + path + "'"), "ended",
          kEndsByItself, !under_emulation()},
-        {"the watch: a program that exec'd into a second image that lives on",
-         neighbour("exec-second '" + path + "'"), "second", kEndsByItself, !under_emulation()},
+        {"the watch: a program that exec'd into a second image that lives on", exec_second,
+         "second", kEndsByItself, !under_emulation()},
         {"the watch: a program that exec'd into a second image that captures too, at the same "
          "addresses (randomisation off, as gdb runs programs)",
          "setarch -R " + neighbour("exec-second '" + path + "' '" + dir_.file("second.vcd") + "'"),
          "second", kEndsByItself, !under_emulation() && shell("setarch -R true") == 0},
+        {"the watch: a program that exec'd into a second image that lives on, with an empty "
+         "file system over /proc",
+         unshare_mounts + "sh -c \"mount -t tmpfs none /proc && exec " + exec_second + "\"",
+         "second", kEndsByItself, hide_proc && !under_emulation(),
+         "qemu-user, or no mount namespace of its own to be had"},
+        {"the watch: a program that exec'd into a second image that lives on, first of a PID "
+         "namespace with no /proc of its own",
+         "unshare -p -f " + exec_second, "second", kEndsByItself,
+         pid_namespaces(false) && !under_emulation(),
+         "qemu-user, or no root to make the namespace"},
     };
     for (const Case& c : cases) {
         if (!c.can) {
-            std::printf("%s: not run under qemu-user\n", c.what);
+            std::printf("%s: not run, %s\n", c.what, c.why_not);
             continue;
         }
         CommandOptions options;
@@ -843,6 +861,7 @@ TEST_F(Recorder, TheRecordersStartAndWatchKeepTheirPromises) {
             EXPECT_TRUE(program.write_stdin("go\n"));
             const CommandResult r = program.finish();
             EXPECT_EQ(r.code, 0) << c.what << ": " << r.describe();
+            EXPECT_EQ(changes_of(read(path), "gpio17"), 1000u) << c.what << ": every change";
         } else {
             // At once: no wait, no second look.
             const std::vector<pid_t> holders = holders_of(path);

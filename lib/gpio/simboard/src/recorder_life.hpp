@@ -30,9 +30,13 @@
 //    descriptors; simboard_capture() returns once it is settled, so then
 //    the recorder alone holds the file.
 // 3. Watch. The recorder watches the program by its pidfd (else as its
-//    parent, or by its process id) and the program's hold on the ring by
-//    the program's /proc entry for the ring's mapping, where its /proc is
-//    its own namespace's. The program watches the recorder by the starter,
+//    parent, or by its process id) and the program's hold on the ring,
+//    which an exec ends, by the first of two looks that answers at its
+//    start, while the program waits for it to be at work: the program's
+//    /proc entry for the ring's mapping, where its /proc is its own
+//    namespace's; else the ring's time 0 read from the program's memory at
+//    the ring's address, where it may trace the program (process_vm_readv).
+//    Neither under qemu-user. The program watches the recorder by the starter,
 //    its child, and by the image's process id, which the starter notes:
 //    a starter killed alone (`pkill -P`) leaves a recorder at work.
 // 4. The ring is input. The recorder takes what the program put and

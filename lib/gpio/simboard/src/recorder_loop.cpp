@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace simboard {
@@ -49,19 +50,43 @@ void settle_in() {
 // The program is there until it ends (its pidfd turns readable; without
 // one, while it is the recorder's parent, or its process id answers), and
 // while its image maps the ring: not after exec. The second is told by the
-// program's /proc entry for the ring's mapping, looked up by its address,
-// where this process's /proc is its own PID namespace's and the entry
-// answers at the start (not under an emulator, whose program maps the ring
-// elsewhere in its own address space). Each look is a system call or two,
-// however many mappings the program has.
+// first look below that answers at the start, while the program waits for
+// the recorder at work, and not at all where neither does (not under an
+// emulator, whose program maps the ring elsewhere in its own address
+// space). Each look is one system call or two, however many mappings the
+// program has.
+//  - The program's /proc entry for the ring's mapping, looked up by its
+//    address, where this process's /proc is its own PID namespace's.
+//  - Else (an empty file system over /proc, a PID namespace without a
+//    /proc of its own) the ring's time 0 read from the program's memory at
+//    that address, as a debugger reads it: after exec the address holds
+//    nothing, or another image's. It needs leave to trace the program
+//    (the same user, or CAP_SYS_PTRACE, where Yama or seccomp allow).
 struct Watch {
     pid_t program = 0; // read once at the start
     int program_fd = -1;
     bool parent = false;
     char mapping[96] = {};
+    bool memory = false;       // the second look, where the first is not had
+    void* origin_at = nullptr; // the ring's time 0 where the program maps it
+    uint64_t origin = 0;       // its value, read once at the start
 };
 
-Watch watch_of(const Ring& r, int program_fd) {
+// Whether the program's image holds the ring's time 0 at its address:
+// 1 yes, 0 no (unmapped, or something else there), -1 it cannot tell (a
+// permission the program changed meanwhile, a setuid exec among them).
+int holds_origin(const Watch& w) {
+    uint64_t seen = 0;
+    iovec mine{&seen, sizeof seen};
+    iovec its{w.origin_at, sizeof seen};
+    const ssize_t n = process_vm_readv(w.program, &mine, 1, &its, 1, 0);
+    if (n == static_cast<ssize_t>(sizeof seen)) {
+        return seen == w.origin ? 1 : 0;
+    }
+    return n >= 0 || errno == EFAULT || errno == ESRCH ? 0 : -1;
+}
+
+Watch watch_of(const Ring& r, int program_fd, uint64_t origin) {
     Watch w;
     w.program = r.program;
     w.program_fd = program_fd;
@@ -69,18 +94,25 @@ Watch watch_of(const Ring& r, int program_fd) {
     char self[32] = {};
     char mine[32];
     std::snprintf(mine, sizeof mine, "%ld", static_cast<long>(getpid()));
-    if (readlink("/proc/self", self, sizeof self - 1) < 0 || std::strcmp(self, mine) != 0) {
-        return w; // another namespace's /proc, or none
-    }
-    const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t end = r.program_address + (sizeof(Ring) + page - 1) / page * page;
-    std::snprintf(w.mapping, sizeof w.mapping, "/proc/%ld/map_files/%llx-%llx",
-                  static_cast<long>(w.program), static_cast<unsigned long long>(r.program_address),
-                  static_cast<unsigned long long>(end));
-    struct stat st {};
-    if (lstat(w.mapping, &st) != 0) {
+    if (readlink("/proc/self", self, sizeof self - 1) >= 0 && std::strcmp(self, mine) == 0) {
+        const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const uint64_t end = r.program_address + (sizeof(Ring) + page - 1) / page * page;
+        std::snprintf(w.mapping, sizeof w.mapping, "/proc/%ld/map_files/%llx-%llx",
+                      static_cast<long>(w.program),
+                      static_cast<unsigned long long>(r.program_address),
+                      static_cast<unsigned long long>(end));
+        struct stat st {};
+        if (lstat(w.mapping, &st) == 0) {
+            return w;
+        }
         w.mapping[0] = '\0';
     }
+    const auto at = reinterpret_cast<const char*>(&r.origin_ns) - reinterpret_cast<const char*>(&r);
+    // An address in the program's memory, never used as one in this process.
+    const auto there = static_cast<uintptr_t>(r.program_address + static_cast<uint64_t>(at));
+    std::memcpy(&w.origin_at, &there, sizeof w.origin_at);
+    w.origin = origin;
+    w.memory = holds_origin(w) == 1;
     return w;
 }
 
@@ -92,6 +124,9 @@ bool program_there(const Watch& w) {
         }
     } else if (w.parent ? getppid() != w.program : kill(w.program, 0) != 0 && errno == ESRCH) {
         return false;
+    }
+    if (w.memory) {
+        return holds_origin(w) != 0;
     }
     struct stat st {};
     return w.mapping[0] == '\0' || lstat(w.mapping, &st) == 0 || errno != ENOENT;
@@ -200,10 +235,11 @@ bool plain_header(const char (&header)[kVcdHeaderBytes]) {
 
 [[noreturn]] void record(Ring& r, VcdWriter& w, int program_fd) {
     settle_in();
-    r.phase.store(kRecording, std::memory_order_relaxed);
     Checked checked;
     checked.origin = r.origin_ns;
-    const Watch watch = watch_of(r, program_fd);
+    // Rule 3: its first looks while the program still waits for it.
+    const Watch watch = watch_of(r, program_fd, checked.origin);
+    r.phase.store(kRecording, std::memory_order_relaxed);
     uint64_t quiet_since = monotonic();
     uint64_t last_look = 0;
     for (;;) {
