@@ -836,8 +836,9 @@ TEST_F(Recorder, TheRecordersStartAndWatchKeepTheirPromises) {
         {"the watch: a program that exec'd into a second image that lives on, with an empty "
          "file system over /proc",
          unshare_mounts + "sh -c \"mount -t tmpfs none /proc && exec " + exec_second + "\"",
-         "second", kEndsByItself, hide_proc && !under_emulation(),
-         "qemu-user, or no mount namespace of its own to be had"},
+         "second", kEndsByItself, hide_proc && !under_emulation() && !under_address_sanitizer(),
+         "qemu-user, AddressSanitizer (whose runtime reads /proc), or no mount namespace of its "
+         "own to be had"},
         {"the watch: a program that exec'd into a second image that lives on, first of a PID "
          "namespace with no /proc of its own",
          "unshare -p -f " + exec_second, "second", kEndsByItself,
