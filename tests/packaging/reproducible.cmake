@@ -8,6 +8,16 @@
 include("${CMAKE_CURRENT_LIST_DIR}/../support/script_helpers.cmake")
 require_vars(SOURCE_DIR BUILD_DIR ARCH)
 
+# dpkg-buildflags maps the build's folder out of what it compiles
+# (-ffile-prefix-map) only where the folder's path has no character a
+# shell or make would split or take as special (a space, say): elsewhere
+# each build's folder is in its packages, and no two folders can match.
+if(NOT BUILD_DIR MATCHES "^[-+:.0-9a-zA-Z~/_]+$")
+    message(STATUS "not checked here: dpkg-buildflags leaves the build's folder "
+                   "(${BUILD_DIR}) in the packages, as its path holds a character it does not map")
+    return()
+endif()
+
 set(again "${BUILD_DIR}/reproducible/a-second-build-in-another-folder")
 file(REMOVE_RECURSE "${BUILD_DIR}/reproducible")
 set(DEVCONFIG_STEP_TIMEOUT 540)

@@ -70,11 +70,12 @@ run_sim() {
 
 step "$arch: a C program built against the unpacked libdevconfig-dev, through pkg-config"
 cd "$work"
-PKG_CONFIG_LIBDIR="$root/usr/lib/$triplet/pkgconfig" PKG_CONFIG_SYSROOT_DIR= \
-    pkg-config --cflags --libs devconfig >"$work/flags"
-# shellcheck disable=SC2046 # pkg-config's words
-"$cc" -std=c99 -Wall -Werror "$here/examples/spi_modes.c" $(cat "$work/flags") -o "$work/spi modes"
-"$cc" -std=c99 -Wall -Werror "$here/tests/tools/sim_probe.c" $(cat "$work/flags") -o "$work/probe"
+flags=$(PKG_CONFIG_LIBDIR="$root/usr/lib/$triplet/pkgconfig" PKG_CONFIG_SYSROOT_DIR= \
+    pkg-config --cflags --libs devconfig)
+# pkg-config puts a backslash before each space of a path (the build's
+# folder may hold one), for a shell to read back as one word: eval does.
+eval "\"\$cc\" -std=c99 -Wall -Werror \"\$here/examples/spi_modes.c\" $flags -o \"\$work/spi modes\""
+eval "\"\$cc\" -std=c99 -Wall -Werror \"\$here/tests/tools/sim_probe.c\" $flags -o \"\$work/probe\""
 
 step "$arch: without the runner it is on the real board's library (no GPIO chip here)"
 expect_status 1 "spi_modes without the runner" \

@@ -24,11 +24,13 @@ else
     # this build: its installed files, where the packages put them.
     DESTDIR="$out/root" cmake --install "$build" >/dev/null
 fi
-flags=$(PKG_CONFIG_LIBDIR="$out/root/usr/lib/$triplet/pkgconfig" pkg-config --cflags --libs devconfig)
-"$triplet-gcc" -std=c99 -Wall -Werror "$here/tests/consumers/pkgconfig/main.c" $flags \
+# pkg-config puts a backslash before each space of a path (the build's
+# folder may hold one), for a shell to read back as one word.
+eval "flags=($(PKG_CONFIG_LIBDIR="$out/root/usr/lib/$triplet/pkgconfig" pkg-config --cflags --libs devconfig))"
+"$triplet-gcc" -std=c99 -Wall -Werror "$here/tests/consumers/pkgconfig/main.c" "${flags[@]}" \
     -o "$out/pkgconfig_consumer"
 for source in "$@"; do
-    "$triplet-gcc" -std=c99 -Wall -Werror "$source" $flags -o "$out/$(basename "$source" .c)"
+    "$triplet-gcc" -std=c99 -Wall -Werror "$source" "${flags[@]}" -o "$out/$(basename "$source" .c)"
 done
 cp "$checks" "$out/"
 echo "staged: $(cd "$out/root" && find . -type f -path './usr/lib/*' -o -type f -path './usr/bin/*' | sort | tr '\n' ' ')"
