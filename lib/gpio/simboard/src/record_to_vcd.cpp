@@ -19,8 +19,8 @@ SIMBOARD_API int simboard_write_vcd(const char* path) {
     if (*path == '\0') {
         return SIMBOARD_EBADVALUE;
     }
-    // Whole or not at all, a cancel of the thread included: it acts after.
-    const simboard::CancelHeld no_cancel;
+    // Whole or not at all, a cancel of the thread included: a board call
+    // puts cancellation off until it returns (board_call.hpp, rule 1).
     BoardCall call;
     Board& b = board();
     const auto& changes = b.changes.record();
