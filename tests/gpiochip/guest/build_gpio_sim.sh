@@ -21,9 +21,21 @@ armhf) karch=arm cross=arm-linux-gnueabihf- ;;
     ;;
 esac
 
+# Kbuild cannot work in a folder whose path holds a space or another
+# character make splits on or takes as its own: there the kernel's tree
+# and the module are laid out in a folder of their own in /tmp, removed at
+# the end, and made afresh each time.
+base="$cache/$arch"
+case $cache in
+*[!-+:.0-9a-zA-Z~/_]*)
+    base=$(mktemp -d /tmp/devconfig-kbuild.XXXXXX)
+    trap 'rm -rf "$base"' EXIT
+    ;;
+esac
+
 # One tree as the packages would lay it out under /: the arch headers, the
 # common headers and kbuild (the headers' scripts/ links into kbuild).
-root="$cache/$arch/kroot"
+root="$base/kroot"
 if [ ! -e "$root/.ready" ]; then
     rm -rf "$root"
     mkdir -p "$root"
@@ -38,7 +50,7 @@ if [ ! -e "$root/.ready" ]; then
     touch "$root/.ready"
 fi
 
-work="$cache/$arch/gpio-sim"
+work="$base/gpio-sim"
 rm -rf "$work"
 mkdir -p "$work"
 src="$cache/source/linux"

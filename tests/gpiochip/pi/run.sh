@@ -47,9 +47,9 @@ raspi2b)
 esac
 abi=$(cat "$cache/$kernel.abi")
 image="$cache/$kernel/image"
-modules=$(find "$image/lib/modules" -name bcm2835_wdt.ko -o -name spi-bcm2835.ko)
+mapfile -t modules < <(find "$image/lib/modules" -name bcm2835_wdt.ko -o -name spi-bcm2835.ko)
 "$guest/initramfs.sh" "$out/initrd.gz" "$here/init" "$cache/$arch/busybox/bin/busybox" \
-    "$program" "$triplet" $modules
+    "$program" "$triplet" "${modules[@]}"
 dtb="$image/usr/lib/linux-image-$abi/$dtb_name"
 "$here/spi_on.sh" "$dtb" "$out/spi-on.dtb"
 
