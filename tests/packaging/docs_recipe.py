@@ -45,10 +45,16 @@ for index, block in enumerate(steps):
             script.append(f"echo '@@@ {index} {number}'")
             script.append(command)
 
-scratch = tempfile.mkdtemp(prefix="docs-recipe.")
+# In /tmp, where any user may go: the checkout, and a TMPDIR inside it,
+# may be in a folder of root's own (mode 0700), as CI's is.
+scratch = tempfile.mkdtemp(prefix="docs-recipe.", dir="/tmp")
 os.chmod(scratch, 0o755)
 home = pathlib.Path(scratch) / "home"
 home.mkdir()
+# The recipe starts in a checkout and copies the examples from it: a copy
+# of them, where the user can read them.
+start = pathlib.Path(scratch) / "checkout"
+shutil.copytree(checkout / "examples", start / "examples")
 prefix = [sys.executable, str(checkout / "tests" / "packaging" / "subreaper.py")]
 if user is not None:
     entry = pwd.getpwnam(user)
@@ -57,7 +63,7 @@ if user is not None:
                "--clear-groups"]
 env = {"HOME": str(home), "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
 try:
-    done = subprocess.run(prefix + ["bash", "-c", "\n".join(script)], cwd=checkout, env=env,
+    done = subprocess.run(prefix + ["bash", "-c", "\n".join(script)], cwd=start, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                           timeout=280, start_new_session=True)
 finally:
