@@ -524,6 +524,18 @@ std::string in_folder(const std::string& folder, const std::string& command,
     return "cd '" + folder + "'; exec " + command + " 2>'" + err + "'";
 }
 
+void guard_group(pid_t group) {
+    if (group > 0) {
+        GroupGuard::get().tell(group);
+    }
+}
+
+void unguard_group(pid_t group) {
+    if (group > 0) {
+        GroupGuard::get().tell(-group);
+    }
+}
+
 CommandResult run_command(const std::string& command, CommandOptions options) {
     ChildProcess child(command, options);
     return child.finish();

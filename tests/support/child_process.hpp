@@ -104,6 +104,13 @@ std::string in_folder(const std::string& folder, const std::string& command,
 // Runs a command to the end, as above.
 CommandResult run_command(const std::string& command, CommandOptions options = {});
 
+// The group `group` (a process that leads one: a capture's recorder, in a
+// session of its own) is killed with the test program, however that ends,
+// as the commands' groups are; until unguard_group(). For a process a test
+// holds stopped, which would never end by itself.
+void guard_group(pid_t group);
+void unguard_group(pid_t group);
+
 // Runs a shell command and returns what it printed on standard output;
 // *status is its exit status, or -1 if the shell was ended by a signal or
 // could not start, or kTimedOut. A time-out or a leftover that had to be

@@ -125,6 +125,17 @@ TEST(ChildProcess, ACommandEndsWithATestProgramThatIsKilled) {
     EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(r.out.substr(running + 8)))));
 }
 
+TEST(ChildProcess, AProcessHeldStoppedEndsWithATestProgramThatIsKilled) {
+    const CommandResult r =
+        run_command(std::string(emulator()) + " '" DEVCONFIG_LEAVES_A_PROCESS
+                                              "' --gtest_filter=KilledHolding.*");
+    const size_t held = r.out.find("held ");
+    ASSERT_NE(held, std::string::npos) << r.out;
+    EXPECT_TRUE(r.killed.empty()) << "left stopped after its test program was killed:"
+                                  << r.killed.front();
+    EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(r.out.substr(held + 5)))));
+}
+
 TEST(ScriptHelpers, AProgramEndsWithAScriptThatIsKilled) {
     // A `cmake -P` script's run() of a program that hangs, the script
     // killed as ctest kills one past its time limit: the program goes

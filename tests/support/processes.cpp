@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "processes.hpp"
+#include "child_process.hpp"
 #include "proc_stat.hpp"
 
 #include <climits>
@@ -70,11 +71,22 @@ bool comes_to(pid_t pid, char state) {
     return false;
 }
 
-HeldUp::HeldUp(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+// A stopped process never ends by itself: where it leads a group (a
+// recorder, in a session of its own), the guard kills it with the test
+// program, should that be killed while it holds it.
+HeldUp::HeldUp(pid_t pid) : pid_(pid), guarded_(getpgid(pid) == pid) {
+    if (guarded_) {
+        guard_group(pid_);
+    }
+    kill(pid_, SIGSTOP);
+}
 
 void HeldUp::let_go() {
     if (pid_ > 0) {
         kill(pid_, SIGCONT);
+        if (guarded_) {
+            unguard_group(pid_);
+        }
     }
     pid_ = -1;
 }

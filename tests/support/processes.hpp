@@ -38,6 +38,7 @@ class HeldUp {
 
   private:
     pid_t pid_;
+    bool guarded_;
 };
 
 } // namespace devtest
