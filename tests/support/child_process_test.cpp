@@ -112,28 +112,32 @@ TEST(ChildProcess, ATestThatLeavesAProcessRunningFailsAndLeavesNothing) {
     EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(said.substr(left + 5)))));
 }
 
+namespace {
+
+// Runs the test program's tests `filter`, one of which says "WORD PID" of a
+// process it leaves as it kills itself: that process is gone, killed by the
+// guard at once, not by this test's sweep of leftovers after the grace.
+void expect_gone_with_a_killed_test_program(const std::string& filter, const std::string& word,
+                                            const char* left) {
+    const CommandResult r = run_command(
+        std::string(emulator()) + " '" DEVCONFIG_LEAVES_A_PROCESS "' --gtest_filter=" + filter);
+    const size_t said = r.out.find(word + " ");
+    ASSERT_NE(said, std::string::npos) << r.out;
+    EXPECT_TRUE(r.killed.empty()) << left
+                                  << " after its test program was killed:" << r.killed.front();
+    EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(r.out.substr(said + word.size() + 1)))));
+}
+
+} // namespace
+
 TEST(ChildProcess, ACommandEndsWithATestProgramThatIsKilled) {
     // The command is in a group of its own, out of reach of whatever ends
-    // the test program: it is the guard that kills it, at once, not this
-    // test's sweep of leftovers after the grace.
-    const CommandResult r = run_command(std::string(emulator()) + " '" DEVCONFIG_LEAVES_A_PROCESS
-                                                                  "' --gtest_filter=Killed.*");
-    const size_t running = r.out.find("running ");
-    ASSERT_NE(running, std::string::npos) << r.out;
-    EXPECT_TRUE(r.killed.empty()) << "left running after its test program was killed:"
-                                  << r.killed.front();
-    EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(r.out.substr(running + 8)))));
+    // the test program.
+    expect_gone_with_a_killed_test_program("Killed.*", "running", "left running");
 }
 
 TEST(ChildProcess, AProcessHeldStoppedEndsWithATestProgramThatIsKilled) {
-    const CommandResult r =
-        run_command(std::string(emulator()) + " '" DEVCONFIG_LEAVES_A_PROCESS
-                                              "' --gtest_filter=KilledHolding.*");
-    const size_t held = r.out.find("held ");
-    ASSERT_NE(held, std::string::npos) << r.out;
-    EXPECT_TRUE(r.killed.empty()) << "left stopped after its test program was killed:"
-                                  << r.killed.front();
-    EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(r.out.substr(held + 5)))));
+    expect_gone_with_a_killed_test_program("KilledHolding.*", "held", "left stopped");
 }
 
 TEST(ScriptHelpers, AProgramEndsWithAScriptThatIsKilled) {

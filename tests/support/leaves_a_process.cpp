@@ -11,13 +11,23 @@
 #include <cstdio>
 #include <unistd.h>
 
-TEST(Careless, LeavesAProcessRunning) {
+namespace {
+
+// A sleep in a session of its own, out of reach of its test program's group.
+pid_t sleeper_of_its_own() {
     const pid_t child = fork();
     if (child == 0) {
         setsid();
         execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
         _exit(127);
     }
+    return child;
+}
+
+} // namespace
+
+TEST(Careless, LeavesAProcessRunning) {
+    const pid_t child = sleeper_of_its_own();
     std::printf("left %ld\n", static_cast<long>(child));
 }
 
@@ -34,12 +44,7 @@ TEST(Killed, WhileACommandRuns) {
 // Killed while it holds a process of a session of its own stopped, as a
 // test holds a capture's recorder: stopped, it would never end by itself.
 TEST(KilledHolding, AStoppedProcess) {
-    const pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = sleeper_of_its_own();
     ASSERT_TRUE(devtest::comes_to(child, 'S'));
     devtest::HeldUp held(child);
     ASSERT_TRUE(devtest::comes_to(child, 'T'));
