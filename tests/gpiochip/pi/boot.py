@@ -16,10 +16,12 @@ GPCLR0/1, a reserved word, GPLEV0/1). Exits 0 when QEMU ended by itself
 """
 import os
 import selectors
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 GPIO_BLOCK = 0x3F200000
@@ -69,13 +71,14 @@ def main(out, machine, kernel, initrd, dtb, append, timeout):
         "raspi3b": ["qemu-system-aarch64", "-M", "raspi3b", "-serial", "null", "-serial", "stdio"],
         "raspi2b": ["qemu-system-arm", "-M", "raspi2b", "-serial", "stdio"],
     }[machine]
-    monitor_path = os.path.join(out, "monitor.sock")
-    # QEMU appends to its trace file; a socket left by a killed QEMU is in
-    # the way of the new one.
+    # The monitor's socket in a short folder of its own: a socket's path
+    # holds at most 107 bytes, and the build folder's alone may be longer.
+    sockets = tempfile.mkdtemp(prefix="devconfig-qemu-", dir="/tmp")
+    monitor_path = os.path.join(sockets, "monitor.sock")
+    # QEMU appends to its trace file.
     fifo = os.path.join(out, "mmio.fifo")
-    for stale in (monitor_path, fifo):
-        if os.path.exists(stale):
-            os.unlink(stale)
+    if os.path.exists(fifo):
+        os.unlink(fifo)
     os.mkfifo(fifo)
     command = qemu + [
         "-m", "1G", "-nographic", "-no-reboot",
@@ -133,6 +136,7 @@ def main(out, machine, kernel, initrd, dtb, append, timeout):
         if qemu_process.poll() is None:
             os.killpg(qemu_process.pid, signal.SIGKILL)
             qemu_process.wait()
+        shutil.rmtree(sockets, ignore_errors=True)
         # grep ends at the end of QEMU's record; if QEMU never opened the
         # pipe, it is killed.
         try:
