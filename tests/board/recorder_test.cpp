@@ -334,6 +334,30 @@ TEST_F(Recorder, CapturesInTurnLeaveNoZombiesUnderAParentThatDoesNotReap) {
     EXPECT_EQ(contents(err), "");
 }
 
+// The starter and the recorder's image, before its exec, run on stacks in
+// the ring, in the program's memory. Once the capture is over, memory the
+// program maps where the ring was is the program's to write, whole: under
+// AddressSanitizer, a frame that never returned (the one that exec'd) must
+// leave no poisoned shadow behind there.
+TEST_F(Recorder, WhereTheRingWasTheProgramsOwnMemoryIsWholeAfterTheCapture) {
+    if (under_emulation()) {
+        GTEST_SKIP() << "under qemu-user the recorder runs in a clone of the program";
+    }
+    const std::string err = logs_.file("reuse.txt");
+    CommandOptions options;
+    options.deadline = Seconds(30); // a second or two
+    const CommandResult r =
+        run_command(in_folder(dir_.path(), neighbour("ring-reuse 20 reuse.vcd"), err), options);
+    EXPECT_EQ(r.ended, Ended::Exited) << r.describe();
+    EXPECT_EQ(r.code, 0) << contents(err);
+    EXPECT_EQ(contents(err), "");
+    const size_t said = r.out.find("mapped over ");
+    int mapped = 0;
+    ASSERT_NE(said, std::string::npos) << r.out;
+    EXPECT_EQ(std::sscanf(r.out.c_str() + said, "mapped over %d of 20", &mapped), 1) << r.out;
+    EXPECT_GT(mapped, 0) << "no ring's range was free after its capture: " << r.out;
+}
+
 // The recorder holds its ring and no copy of the program's memory, however
 // much the program has and rewrites.
 TEST_F(Recorder, TheRecorderHoldsNoCopyOfTheProgramsMemory) {

@@ -18,6 +18,11 @@
 //   captures N PATH N captures of PATH in turn (simboard_capture, a few
 //                   writes, simboard_capture_finish); says "captured K of N"
 //                   and "N zombies" (its children ended and not reaped)
+//   ring-reuse N PATH  N captures of PATH in turn, each with a few writes,
+//                   and after each finish a mapping of the program's own
+//                   made where that capture's ring was, then written
+//                   whole; says "mapped over K of N" (K those where the
+//                   range was free)
 //   bigheap MIB PATH  fills MIB MiB of heap, captures PATH, writes the heap
 //                   over, says "rewritten" and waits for a line on standard
 //                   input
@@ -600,6 +605,31 @@ int cancel_write(const char* path) {
 
 } // namespace
 
+int ring_reuse(int count, const char* path) {
+    int mapped = 0;
+    for (int i = 0; i < count; ++i) {
+        if (simboard_capture(path) != SIMBOARD_OK) {
+            return 1;
+        }
+        void* const ring = ring_of_capture();
+        toggle(17, 10);
+        if (ring == nullptr || simboard_capture_finish() != SIMBOARD_OK) {
+            return 1;
+        }
+        void* const mine = mmap(ring, sizeof(simboard::Ring), PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (mine == ring) {
+            std::memset(mine, 0xa5, sizeof(simboard::Ring));
+            munmap(mine, sizeof(simboard::Ring));
+            ++mapped;
+        } else if (mine != MAP_FAILED) {
+            munmap(mine, sizeof(simboard::Ring)); // a kernel that took it for a hint
+        }
+    }
+    std::printf("mapped over %d of %d\n", mapped, count);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         return 2;
@@ -646,6 +676,8 @@ int main(int argc, char** argv) {
         toggle(17, std::atoi(argv[2]));
     } else if (shape == "captures" && argc > 3) {
         return captures(std::atoi(argv[2]), argv[3]);
+    } else if (shape == "ring-reuse" && argc > 3) {
+        return ring_reuse(std::atoi(argv[2]), argv[3]);
     } else if (shape == "bigheap" && argc > 3) {
         return bigheap(std::strtoul(argv[2], nullptr, 10), argv[3]);
     } else if (shape == "term-at-once" && argc > 3) {

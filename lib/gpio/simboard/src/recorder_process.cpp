@@ -217,8 +217,11 @@ template <size_t N> void close_all_but(const int (&keep)[N]) {
 }
 
 // The recorder's image, in the child of the starter, until execve: plain
-// system calls only (it shares the program's memory till then).
-int exec_recorder(void* arg) {
+// system calls only (it shares the program's memory till then). Its frame
+// never returns: built with AddressSanitizer, it would leave its poisoned
+// shadow in the program's, where the ring was, for whatever the program
+// maps there next to trip over; so this one function goes unchecked.
+__attribute__((no_sanitize("address"))) int exec_recorder(void* arg) {
     const Launch& l = *static_cast<const Launch*>(arg);
     int moved[4];
     for (int i = 0; i < 4; ++i) {
@@ -255,7 +258,9 @@ int start_recorder(void* arg) {
     // it hands on, from the start.
     const int keep[] = {STDERR_FILENO, r.launch.fds[0], r.launch.fds[1], r.launch.fds[2]};
     close_all_but(keep);
-    prctl(PR_SET_NAME, kRecorderName);
+    // The system call itself: a sanitizer's prctl would name the program's
+    // own thread in its reports.
+    syscall(SYS_prctl, PR_SET_NAME, kRecorderName, 0L, 0L, 0L);
     r.launch.fds[3] = static_cast<int>(syscall(SYS_pidfd_open, r.program, 0));
     const pid_t recorder = clone(exec_recorder, top_of(r.launch.exec_stack),
                                  CLONE_VM | CLONE_VFORK | SIGCHLD, &r.launch);
