@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -212,6 +213,39 @@ TEST_F(Board, ApiCallsWithoutAStatusAnswerBadRequestsWithNothing) {
     // The edge of what is accepted: the last line.
     simboard_line s{};
     EXPECT_EQ(simboard_line_state(63, &s), SIMBOARD_OK);
+}
+
+// A column per change of the lines drawn, the level before the window
+// first; into a short buffer as snprintf writes, the whole length counted.
+TEST_F(Board, ADiagramDrawsAColumnPerChangeAndFitsAnyBuffer) {
+    pinMode(11, OUTPUT);
+    pinMode(10, OUTPUT);
+    pinMode(4, OUTPUT);
+    digitalWrite(11, HIGH);
+    digitalWrite(4, HIGH); // not drawn: no column
+    digitalWrite(10, HIGH);
+    digitalWrite(11, LOW);
+    const int lines[] = {11, 10};
+    const char* const labels[] = {"CLK", nullptr};
+    const std::string low = "\u2581";
+    const std::string high = "\u2594";
+    const std::string expected = "CLK         " + low + high + high + low + "\n" + "gpio10_MOSI " +
+                                 low + low + high + high + "\n";
+    char whole[256];
+    const size_t length = simboard_render_diagram(lines, labels, 2, 0, 10, whole, sizeof whole);
+    EXPECT_EQ(whole, expected);
+    EXPECT_EQ(length, expected.size());
+    for (const size_t cap : {size_t{1}, size_t{5}, size_t{9}, expected.size()}) {
+        char part[256];
+        std::memset(part, 'x', sizeof part);
+        EXPECT_EQ(simboard_render_diagram(lines, labels, 2, 0, 10, part, cap), expected.size());
+        EXPECT_EQ(part[cap], 'x') << "written past " << cap << " bytes";
+        EXPECT_EQ(std::string(part), expected.substr(0, cap - 1)) << "into " << cap << " bytes";
+    }
+    // The window: from the second change, one column.
+    EXPECT_EQ(simboard_render_diagram(lines, labels, 2, 2, 1, whole, sizeof whole),
+              expected.size() - 2 * 2 * low.size());
+    EXPECT_EQ(whole, "CLK         " + high + high + "\ngpio10_MOSI " + low + high + "\n");
 }
 
 TEST_F(Board, ScriptedReadsComeFirstThenTheModel) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 using simboard::board;
 using simboard::BoardCall;
@@ -24,6 +23,33 @@ const char* label_for(int line, const char* const* labels, size_t i) {
     return simboard::is_line(line) ? simboard::line_name(line) : "?";
 }
 
+// The diagram as snprintf writes: as much as fits, always ended, and the
+// whole length counted. It is made inside a board call, where nothing may
+// allocate (running out of memory there would end the program).
+struct Text {
+    char* buf;
+    size_t cap;
+    size_t size = 0;
+
+    void add(const char* text, size_t n) {
+        if (size < cap) {
+            std::memcpy(buf + size, text, std::min(n, cap - size));
+        }
+        size += n;
+    }
+    void add(const char* text) { add(text, std::strlen(text)); }
+    void spaces(size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            add(" ", 1);
+        }
+    }
+    void end() {
+        if (cap > 0) {
+            buf[std::min(size, cap - 1)] = '\0';
+        }
+    }
+};
+
 } // namespace
 
 extern "C" {
@@ -33,7 +59,7 @@ SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const*
                                             char* buf, size_t cap) {
     BoardCall call;
     const auto& changes = board().changes.record();
-    std::string text;
+    Text text{buf, buf != nullptr ? cap : 0};
     if (lines == nullptr || line_count == 0) {
         line_count = 0;
     }
@@ -44,8 +70,8 @@ SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const*
     for (size_t i = 0; i < line_count; ++i) {
         const int line = lines[i];
         const char* label = label_for(line, labels, i);
-        text += label;
-        text.append(width - std::strlen(label) + 1, ' ');
+        text.add(label);
+        text.spaces(width - std::strlen(label) + 1);
         // A column for the level before the window, then one per change of
         // any of the lines drawn.
         int level = 0;
@@ -55,7 +81,7 @@ SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const*
                 level = changes[c].level;
             }
         }
-        text += level ? kHigh : kLow;
+        text.add(level ? kHigh : kLow);
         size_t drawn = 0;
         for (size_t c = start; c < changes.size() && drawn < columns; ++c) {
             const simboard_change& change = changes[c];
@@ -65,17 +91,13 @@ SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const*
             if (change.line == line) {
                 level = change.level;
             }
-            text += level ? kHigh : kLow;
+            text.add(level ? kHigh : kLow);
             ++drawn;
         }
-        text += '\n';
+        text.add("\n", 1);
     }
-    if (buf != nullptr && cap > 0) {
-        const size_t n = std::min(text.size(), cap - 1);
-        std::memcpy(buf, text.data(), n);
-        buf[n] = '\0';
-    }
-    return text.size();
+    text.end();
+    return text.size;
 }
 
 } // extern "C"
