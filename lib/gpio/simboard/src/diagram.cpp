@@ -23,8 +23,8 @@ const char* label_for(int line, const char* const* labels, size_t i) {
     return simboard::is_line(line) ? simboard::line_name(line) : "?";
 }
 
-// The diagram as snprintf writes: as much as fits, always ended, and the
-// whole length counted. It is made inside a board call, where nothing may
+// The diagram as snprintf writes: as much as fits, and the whole length
+// counted. It is made inside a board call, where nothing may
 // allocate (running out of memory there would end the program).
 struct Text {
     char* buf;
@@ -41,11 +41,6 @@ struct Text {
     void spaces(size_t n) {
         for (size_t i = 0; i < n; ++i) {
             add(" ", 1);
-        }
-    }
-    void end() {
-        if (cap > 0) {
-            buf[std::min(size, cap - 1)] = '\0';
         }
     }
 };
@@ -96,7 +91,9 @@ SIMBOARD_API size_t simboard_render_diagram(const int* lines, const char* const*
         }
         text.add("\n", 1);
     }
-    text.end();
+    if (text.cap > 0) {
+        buf[std::min(text.size, text.cap - 1)] = '\0';
+    }
     return text.size;
 }
 
