@@ -603,8 +603,6 @@ int cancel_write(const char* path) {
     return 0;
 }
 
-} // namespace
-
 int ring_reuse(int count, const char* path) {
     int mapped = 0;
     for (int i = 0; i < count; ++i) {
@@ -629,6 +627,8 @@ int ring_reuse(int count, const char* path) {
     std::printf("mapped over %d of %d\n", mapped, count);
     return 0;
 }
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
